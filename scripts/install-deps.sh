@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs everything Quorel needs to build, run and test on Debian 12.
+# Idempotent; runs as root, or through sudo for a normal user.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo -E bash "$0" "$@"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config clang-format libclang-rt-14-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    # engine
+    libminiaudio-dev libpulse-dev libasound2-dev
+    # Qt and the application runtime
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
+    qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml
+    qt6-qpa-plugins libgl-dev
+    qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libssl-dev
+    # platform decoder
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    # reference tools and real peers used by the tests
+    flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils avahi-daemon avahi-utils
+    dbus dbus-daemon python3 python3-websockets iproute2 util-linux
+)
+
+# miniaudio 0.11.22 only exists in trixie: take that one package from there, nothing else.
+TRIXIE_LIST=/etc/apt/sources.list.d/quorel-trixie.sources
+TRIXIE_PIN=/etc/apt/preferences.d/quorel-trixie
+if [ ! -f "$TRIXIE_LIST" ]; then
+    cat >"$TRIXIE_LIST" <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+fi
+cat >"$TRIXIE_PIN" <<'PIN'
+Package: *
+Pin: release n=trixie
+Pin-Priority: 50
+
+Package: libminiaudio-dev
+Pin: release n=trixie
+Pin-Priority: 600
+PIN
+
+# No Contents indexes are needed; never let one fail the update.
+APT_OPTS=(-o Acquire::IndexTargets::deb::Contents-deb::DefaultEnabled=false
+          -o Acquire::Retries=3)
+
+missing() {
+    local p out=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || out+=("$p")
+    done
+    echo "${out[@]:-}"
+}
+
+todo="$(missing)"
+if [ -z "$todo" ]; then
+    echo "install-deps: everything is installed"
+    exit 0
+fi
+
+apt_update() { apt-get "${APT_OPTS[@]}" update -q; }
+apt_update || { echo "install-deps: apt-get update failed, retrying once"; sleep 5; apt_update || true; }
+
+# shellcheck disable=SC2086
+apt-get "${APT_OPTS[@]}" install -y -q --no-install-recommends $todo
+
+todo="$(missing)"
+if [ -n "$todo" ]; then
+    echo "install-deps: still missing: $todo" >&2
+    exit 1
+fi
+echo "install-deps: done"
