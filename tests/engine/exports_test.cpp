@@ -30,7 +30,8 @@ std::set<std::string> exportedSymbols() {
     std::istringstream lines(result.output);
     std::string address, kind, name;
     while (lines >> address >> kind >> name) {
-        if (kind == "T" || kind == "W" || kind == "D" || kind == "B" || kind == "V" || kind == "i") {
+        if (kind == "T" || kind == "W" || kind == "D" || kind == "B" || kind == "V" ||
+            kind == "i") {
             names.insert(name);
         }
     }
