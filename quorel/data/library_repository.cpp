@@ -80,7 +80,9 @@ void createFolders(const fs::path& folder) {
 
 } // namespace
 
-LibraryRepository::LibraryRepository(fs::path directory) : directory_(std::move(directory)) {}
+// Absolute, so that the is-within test of removal never depends on the working folder.
+LibraryRepository::LibraryRepository(fs::path directory)
+    : directory_(fs::absolute(directory).lexically_normal()) {}
 
 LibraryRepository::~LibraryRepository() {
     close();

@@ -1,6 +1,7 @@
 #include <climits>
 #include <filesystem>
 
+#include <QCoro/QCoroTimer>
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@ struct LibraryControllerTestAccess {
         auto token = std::make_shared<ConversionToken>();
         controller.conversionTokens_[id] = token;
         return token;
+    }
+    static QCoro::Task<> track(LibraryController& controller, QCoro::Task<> operation) {
+        return controller._track(std::move(operation));
     }
 };
 
@@ -480,6 +484,26 @@ TEST_F(LibraryControllerTest, CloseCancelsWorkAndSilencesListeners) {
     EXPECT_EQ(repository->loadGroups(), std::vector<LibraryGroup>{group});
     awaitTask(controller->close());
     controller->dispose();
+}
+
+TEST_F(LibraryControllerTest, CloseWaitsForTrackedWorkEvenWhenItFails) {
+    start();
+    using namespace std::chrono_literals;
+    std::vector<std::string> events;
+    auto slow = [&](std::chrono::milliseconds wait, bool fail) -> QCoro::Task<> {
+        co_await QCoro::sleepFor(wait);
+        events.push_back(fail ? "failed" : "finished");
+        if (fail) {
+            throw FormatException("坏了");
+        }
+    };
+    auto first = LibraryControllerTestAccess::track(*controller, slow(30ms, false));
+    auto second = LibraryControllerTestAccess::track(*controller, slow(60ms, true));
+    awaitTask(controller->close());
+    events.push_back("closed");
+    EXPECT_EQ(events, (std::vector<std::string>{"finished", "failed", "closed"}));
+    EXPECT_THROW(awaitTask(std::move(second)), FormatException);
+    awaitTask(std::move(first));
 }
 
 } // namespace
