@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -76,6 +77,23 @@ std::vector<LibraryItem> makeItems(const std::filesystem::path& base) {
     return items;
 }
 
+// Opens the repository on a nested event loop; a failure ends the run instead of hanging it.
+std::unique_ptr<LibraryRepository> openRepository(const std::filesystem::path& base) {
+    std::unique_ptr<LibraryRepository> repository;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            repository = co_await LibraryRepository::open(base);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "cannot open the library: %s\n", error.what());
+        }
+    };
+    QCoro::waitFor(run());
+    if (!repository) {
+        std::exit(1);
+    }
+    return repository;
+}
+
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -96,10 +114,10 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path base = temp.path().toStdString();
     {
-        auto repository = QCoro::waitFor(LibraryRepository::open(base));
+        auto repository = openRepository(base);
         repository->saveGroupAssignments(makeItems(base));
     }
-    auto repository = QCoro::waitFor(LibraryRepository::open(base));
+    auto repository = openRepository(base);
     const QString database = QString::fromStdString(repository->databaseFile().string());
 
     std::vector<double> loads;
