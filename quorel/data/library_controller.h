@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include "data/library_group.h"
+#include "data/library_item.h"
+#include "data/library_repository.h"
+#include "data/media_backend.h"
+#include "data/media_scan_source.h"
+
+namespace quorel::data {
+
+// The one in-memory owner of this device's media library. Every change is stored through the
+// repository first and only then applied in memory, so a failed write leaves the lists as they
+// were; `changed` is emitted after each change. Runs on the application's event loop only.
+class LibraryController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool importing READ importing NOTIFY changed)
+    Q_PROPERTY(qint64 importDone READ importDone NOTIFY changed)
+    Q_PROPERTY(qint64 importTotal READ importTotal NOTIFY changed)
+    Q_PROPERTY(QString importName READ importName NOTIFY changed)
+    Q_PROPERTY(QString notice READ notice NOTIFY changed)
+    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY changed)
+
+public:
+    LibraryController(MediaBackend& backend, LibraryRepository& repository,
+                      QObject* parent = nullptr);
+    ~LibraryController() override;
+
+    // Loads groups and items and repairs what the last run left unfinished or what vanished.
+    QCoro::Task<> initialize();
+
+    std::vector<LibraryItem> items() const { return items_; }
+    std::vector<LibraryGroup> groups() const { return groups_; }
+    std::optional<LibraryGroup> groupById(const std::string& id) const;
+    // Ungrouped items in list order, or a group's members by groupOrder, then id.
+    std::vector<LibraryItem> itemsInGroup(const std::optional<std::string>& groupId) const;
+
+    void moveItemInGroup(const std::string& id, int64_t delta);
+    void moveItemsToGroup(const std::vector<std::string>& ids,
+                          const std::optional<std::string>& groupId);
+    LibraryGroup createGroup(const std::string& name);
+    void renameGroup(const std::string& id, const std::string& name);
+    void deleteGroup(const std::string& id);
+
+    // Deletes the item's files (only inside the data folder) and its row.
+    QCoro::Task<> remove(std::string id);
+    // Whether the item's playback copy can be read now; an unreadable one makes it unavailable.
+    QCoro::Task<bool> validateForPlayback(std::string id);
+
+    void cancelImport();
+    QCoro::Task<> close();
+    void dispose();
+
+    bool importing() const { return importing_; }
+    qint64 importDone() const { return importDone_; }
+    qint64 importTotal() const { return importTotal_; }
+    QString importName() const;
+    QString notice() const;
+    double conversionProgress() const { return conversionProgress_; }
+    bool isClosing() const { return closing_; }
+    bool isDisposed() const { return disposed_; }
+    // Items whose stored original is known to exist.
+    const std::set<std::string>& availableOriginals() const { return availableOriginals_; }
+
+signals:
+    void changed();
+    // Internal: a tracked operation ended; close() waits on it.
+    void trackedWorkEnded();
+
+private:
+    // Lets the tests stand in for the conversion queue that fills the tokens.
+    friend struct LibraryControllerTestAccess;
+
+    LibraryItem* _byId(const std::string& id);
+    const LibraryItem* _byId(const std::string& id) const;
+    void _notify();
+    // Stores the item merged with its stored record (group, source keys, known hash), then
+    // puts it in place of the stored one and notifies.
+    void _replace(const LibraryItem& item);
+    void _applyGroupAssignments(const std::vector<LibraryItem>& items);
+    std::string _groupName(const std::string& name,
+                           const std::optional<std::string>& exceptId = std::nullopt) const;
+    // The position after the group's last member (0 for an empty group), never overflowing.
+    int64_t _nextGroupOrder(const std::string& groupId) const;
+    void _cancelAllConversions();
+
+    // Runs an operation as tracked work that close() waits for; failures reach the caller.
+    template <typename T>
+    QCoro::Task<T> _track(QCoro::Task<T> operation);
+
+    MediaBackend& backend_;
+    LibraryRepository& repository_;
+    std::vector<LibraryItem> items_;
+    std::vector<LibraryGroup> groups_;
+    std::vector<std::string> conversionQueue_;
+    std::map<std::string, std::shared_ptr<ConversionToken>> conversionTokens_;
+    std::set<uint64_t> trackedWork_;
+    uint64_t nextWorkId_ = 0;
+    bool draining_ = false;
+    bool disposed_ = false;
+    bool closing_ = false;
+    bool importing_ = false;
+    int64_t importDone_ = 0;
+    int64_t importTotal_ = 0;
+    std::optional<std::string> importName_;
+    bool importCancelled_ = false;
+    MediaScanSource* activeScanSource_ = nullptr;
+    std::set<std::string> availableOriginals_;
+    std::optional<std::set<std::string>> sourceKeyCache_;
+    std::optional<std::string> notice_;
+    double conversionProgress_ = 0;
+};
+
+template <typename T>
+QCoro::Task<T> LibraryController::_track(QCoro::Task<T> operation) {
+    const uint64_t work = ++nextWorkId_;
+    trackedWork_.insert(work);
+    auto leave = [this, work] {
+        trackedWork_.erase(work);
+        emit trackedWorkEnded();
+    };
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            leave();
+            co_return;
+        } else {
+            T result = co_await std::move(operation);
+            leave();
+            co_return result;
+        }
+    } catch (...) {
+        leave();
+        throw;
+    }
+}
+
+} // namespace quorel::data
