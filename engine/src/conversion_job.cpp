@@ -178,7 +178,8 @@ ConversionJob* startConversion(const char* sourcePath, const char* targetPath,
         job->sourcePath = sourcePath;
         job->targetPath = targetPath;
         job->maxTotalFrames = maxTotalFrames;
-        job->worker = std::thread(runWorker, job);
+        // A lambda keeps the thread's state type local, so nothing of it is exported.
+        job->worker = std::thread([job] { runWorker(job); });
     } catch (...) {
         delete job;
         return nullptr;

@@ -135,7 +135,7 @@ void previewDecodeLoop(PreviewPlayer* player) {
 void startDecodeAndPrebuffer(PreviewPlayer& p, uint64_t g) {
     p.stopDecode.store(false);
     try {
-        p.decodeThread = std::thread(previewDecodeLoop, &p);
+        p.decodeThread = std::thread([&p] { previewDecodeLoop(&p); });
     } catch (...) {
         fail(p, kPreviewDecodeFailed);
         return;
