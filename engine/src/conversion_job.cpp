@@ -1,6 +1,7 @@
 #include "conversion_job.h"
 
 #include "audio_decoder.h"
+#include "decoder_warm_up.h"
 #include "exclusive_output_file.h"
 #include "json_writer.h"
 #include "media_probe.h"
@@ -26,11 +27,12 @@ void failConversion(ConversionJob& job, ExclusiveOutputFile& target, const char*
     if (target.createdByUs()) {
         ::unlink(job.targetPath.c_str());
     }
+    // Text and state change together under the lock, so no document shows one without the other.
+    std::lock_guard lock(job.jobLock);
     try {
-        std::lock_guard lock(job.jobLock);
         job.errorText = text;
     } catch (...) {
-        // Out of memory for the text: the state below still tells the outcome.
+        // Out of memory for the text: the state still tells the outcome.
     }
     job.state.store(job.cancelRequested.load() ? kConversionCancelled : kConversionFailed);
 }
@@ -142,6 +144,8 @@ void conversionWorker(ConversionJob& job, ExclusiveOutputFile& target) {
         failConversion(job, target, kConvertCancelled);
         return;
     }
+    // Together, so that no document shows progress 1 while the job still runs.
+    std::lock_guard lock(job.jobLock);
     job.progress.store(1.0);
     job.state.store(kConversionDone);
 }
@@ -170,6 +174,7 @@ ConversionJob* startConversion(const char* sourcePath, const char* targetPath,
         std::fclose(existing);
         return nullptr;
     }
+    ensureDecodersInitialised();
     auto* job = new (std::nothrow) ConversionJob();
     if (job == nullptr) {
         return nullptr;

@@ -1,5 +1,6 @@
 #include "preview_player.h"
 
+#include "decoder_warm_up.h"
 #include "json_writer.h"
 #include "preview_test_hooks.h"
 #include "quorel_audio.h"
@@ -185,6 +186,7 @@ int32_t openPreview(PreviewPlayer& p, const char* path) {
     if (path == nullptr || !isValidUtf8(path)) {
         return fail(p, kPreviewPathInvalid);
     }
+    ensureDecodersInitialised();
     if (!openDecoderFloat(p.decoder, path)) {
         return fail(p, kPreviewCannotOpen);
     }
