@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -25,21 +24,49 @@ struct JobStatus {
     std::string error;
 };
 
+// The value text of a numeric key of a one-line document; empty when the key is missing.
+std::string numberField(const std::string& doc, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = doc.find(marker);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + marker.size();
+    return doc.substr(start, doc.find_first_of(",}", start) - start);
+}
+
 JobStatus readStatus(QrConversionJob* job) {
     char* doc = qr_conversion_status(job);
     EXPECT_NE(doc, nullptr);
     const std::string text = doc != nullptr ? doc : "";
     qr_free(doc);
-    static const std::regex form(R"re(\{"state":(\d),"progress":([0-9.e+-]+),"error":"(.*)"\})re");
-    std::smatch m;
     JobStatus status;
-    EXPECT_TRUE(std::regex_match(text, m, form)) << text;
-    if (!m.empty()) {
-        status.state = std::stoi(m[1]);
-        status.progress = std::stod(m[2]);
-        status.error = m[3];
+    // {"state":n,"progress":x,"error":"..."}, keys in this order.
+    const std::string errorKey = ",\"error\":\"";
+    const size_t error = text.find(errorKey);
+    const bool shaped = text.rfind("{\"state\":", 0) == 0 &&
+                        text.find(",\"progress\":") != std::string::npos &&
+                        error != std::string::npos && text.size() >= error + errorKey.size() + 2 &&
+                        text.compare(text.size() - 2, 2, "\"}") == 0;
+    EXPECT_TRUE(shaped) << text;
+    if (shaped) {
+        status.state = std::stoi(numberField(text, "state"));
+        status.progress = std::stod(numberField(text, "progress"));
+        status.error =
+            text.substr(error + errorKey.size(), text.size() - 2 - (error + errorKey.size()));
     }
     return status;
+}
+
+// Frames of a playback copy as the engine's verifying probe counts them.
+uint64_t probedFrames(const std::string& path) {
+    char* doc = qr_probe(path.c_str(), 1);
+    EXPECT_NE(doc, nullptr);
+    const std::string text = doc != nullptr ? doc : "";
+    qr_free(doc);
+    const std::string frames = numberField(text, "totalFrames");
+    EXPECT_FALSE(frames.empty()) << text;
+    return frames.empty() ? 0 : std::stoull(frames);
 }
 
 // Polls like the application does, collecting the progress seen while the job runs.
@@ -242,13 +269,7 @@ TEST_F(Conversion, OtherRatesAndChannelCountsBecomeCanonical) {
         writeWav16(source, c.rate, c.channels, sineTone(c.rate, c.channels, c.rate / 2));
         const std::string target = source + ".flac";
         ASSERT_EQ(convert(source, target).state, 1);
-        char* doc = qr_probe(target.c_str(), 1);
-        ASSERT_NE(doc, nullptr);
-        const std::string probe = doc;
-        qr_free(doc);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(probe, m, std::regex(R"("totalFrames":(\d+))"))) << probe;
-        const uint64_t frames = std::stoull(m[1]);
+        const uint64_t frames = probedFrames(target);
         EXPECT_NEAR(static_cast<double>(frames), 24000.0, 24.0); // half a second at 48 kHz
         expectValidPlaybackCopy(target, frames);
     }
@@ -265,13 +286,11 @@ TEST_F(Conversion, Mp3SourceBecomesCanonical) {
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const std::string target = dir.file("tone.flac");
     ASSERT_EQ(convert(mp3, target).state, 1);
-    char* doc = qr_probe(target.c_str(), 1);
-    ASSERT_NE(doc, nullptr);
-    const std::string probe = doc;
-    qr_free(doc);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(probe, m, std::regex(R"("totalFrames":(\d+))"))) << probe;
-    expectValidPlaybackCopy(target, std::stoull(m[1]));
+    const uint64_t frames = probedFrames(target);
+    // Two seconds, plus the encoder's delay and padding of up to a few MP3 frames.
+    EXPECT_GE(frames, 96000u);
+    EXPECT_LT(frames, 96000u + 4800);
+    expectValidPlaybackCopy(target, frames);
 }
 
 TEST_F(Conversion, UnusableSourcesFailWithoutTarget) {

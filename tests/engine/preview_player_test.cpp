@@ -10,10 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <thread>
 
 using namespace quorel::test;
@@ -38,17 +38,22 @@ std::string statusText(QrPreviewPlayer* player) {
 
 PreviewStatus status(QrPreviewPlayer* player) {
     const std::string text = statusText(player);
-    static const std::regex form(
-        R"re(\{"state":(\d),"positionMs":(\d+),"durationMs":(\d+),"error":(null|"(.*)")\})re");
-    std::smatch m;
+    // {"state":n,"positionMs":n,"durationMs":n,"error":null|"..."}, keys in this order.
     PreviewStatus s;
-    EXPECT_TRUE(std::regex_match(text, m, form)) << text;
-    if (!m.empty()) {
-        s.state = std::stoi(m[1]);
-        s.positionMs = std::stoull(m[2]);
-        s.durationMs = std::stoull(m[3]);
-        s.error = m[4] == "null" ? "null" : std::string(m[5]);
-    }
+    unsigned long long position = 0;
+    unsigned long long duration = 0;
+    int consumed = 0;
+    const int fields = std::sscanf(
+        text.c_str(), "{\"state\":%d,\"positionMs\":%llu,\"durationMs\":%llu,\"error\":%n",
+        &s.state, &position, &duration, &consumed);
+    const std::string rest = fields == 3 ? text.substr(static_cast<size_t>(consumed)) : "";
+    const bool shaped =
+        consumed > 0 && (rest == "null}" || (rest.size() >= 3 && rest.front() == '"' &&
+                                             rest.compare(rest.size() - 2, 2, "\"}") == 0));
+    EXPECT_TRUE(shaped) << text;
+    s.positionMs = position;
+    s.durationMs = duration;
+    s.error = rest == "null}" ? "null" : rest.size() >= 3 ? rest.substr(1, rest.size() - 3) : "";
     return s;
 }
 
