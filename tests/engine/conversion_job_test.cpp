@@ -379,6 +379,7 @@ TEST_F(Conversion, ProgressStaysZeroForASourceOfUnknownLength) {
     // A FLAC stream whose header does not state its length: the decoder cannot tell it.
     const std::string known = dir.file("known.flac");
     ASSERT_EQ(convert(wav48k("source.wav", 48000 * 20), known).state, 1);
+    expectValidPlaybackCopy(known, 48000 * 20);
     auto bytes = readBytes(known);
     bytes[21] &= 0xF0;
     std::fill(bytes.begin() + 22, bytes.begin() + 26, 0);
