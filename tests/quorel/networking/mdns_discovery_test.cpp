@@ -263,7 +263,7 @@ TEST(MdnsDiscovery, GroupsNotHeardFor16SecondsExpireAtTheTick) {
     const auto rooms = f.discovery.rooms();
     ASSERT_EQ(rooms.size(), 2u);
     EXPECT_EQ(f.changes, 1);
-    f.now += 1001ms; // edge now 17 s
+    f.now += 500ms; // edge 16.5 s, recent 15.5 s
     f.discovery.tick();
     EXPECT_EQ(f.discovery.rooms().size(), 1u);
 }
