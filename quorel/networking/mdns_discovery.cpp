@@ -87,8 +87,12 @@ void MdnsDiscovery::startNow() {
             changed();
         });
         queryAndAnnounce();
-        timer_ = std::make_unique<QTimer>();
-        connect(timer_.get(), &QTimer::timeout, this, &MdnsDiscovery::tick);
+        // One timer for the instance, restarted rather than replaced: a start may run inside
+        // the timer's own tick.
+        if (!timer_) {
+            timer_ = std::make_unique<QTimer>();
+            connect(timer_.get(), &QTimer::timeout, this, &MdnsDiscovery::tick);
+        }
         timer_->start(refreshInterval);
     } catch (...) {
         if (generation_ == g && socket_) {
@@ -195,7 +199,9 @@ QCoro::Task<> MdnsDiscovery::close() {
 
 void MdnsDiscovery::closeSocket(bool clearTable) {
     ++generation_;
-    timer_.reset();
+    if (timer_) {
+        timer_->stop();
+    }
     if (socket_) {
         socket_->close();
         socket_.release()->deleteLater();

@@ -359,4 +359,7 @@ TEST(MdnsDiscovery, FailedStartLeavesItClosedUntilARefresh) {
     f.net.current->end();
     EXPECT_FALSE(f.discovery.isOpen());
     EXPECT_EQ(f.changes, 1);
+    // The 5-second timer opens it again from inside its own tick.
+    EXPECT_TRUE(waitUntil([&] { return f.discovery.isOpen(); }, 6000ms));
+    EXPECT_EQ(f.net.opened, 2);
 }
