@@ -6,6 +6,7 @@
 #include "networking/dns_packet.h"
 #include "networking/mdns_socket.h"
 
+#include <QCoreApplication>
 #include <deque>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct FakeNetwork {
     bool refuseOpen = false;
     int opened = 0;
     class Socket* current = nullptr;
+
+    FakeNetwork() = default;
+    FakeNetwork(const FakeNetwork&) = delete;
+    FakeNetwork& operator=(const FakeNetwork&) = delete;
+    // Sockets the discovery let go of are deleted later; they must go before we do.
+    ~FakeNetwork() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     std::vector<DnsPacket> sentResponses() const {
         std::vector<DnsPacket> out;
