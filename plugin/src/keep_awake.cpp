@@ -52,9 +52,9 @@ void KeepAwake::setActive(bool active, Done done) {
 }
 
 void KeepAwake::requestPortal() {
-    auto message = QDBusMessage::createMethodCall(
-        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "org.freedesktop.portal.Inhibit", "Inhibit");
+    auto message = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
+                                                  "/org/freedesktop/portal/desktop",
+                                                  "org.freedesktop.portal.Inhibit", "Inhibit");
     message << QString() << kPortalSuspendAndIdle
             << QVariantMap{{"reason", QString::fromUtf8(kKeepAwakeReason)}};
     auto* watcher = new QDBusPendingCallWatcher(sessionBus_.asyncCall(message), this);
@@ -75,9 +75,9 @@ void KeepAwake::requestPortal() {
 }
 
 void KeepAwake::requestLogind() {
-    auto message = QDBusMessage::createMethodCall("org.freedesktop.login1",
-                                                  "/org/freedesktop/login1",
-                                                  "org.freedesktop.login1.Manager", "Inhibit");
+    auto message =
+        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "Inhibit");
     message << QString("idle") << QString::fromUtf8(kInhibitorWho)
             << QString::fromUtf8(kKeepAwakeReason) << QString("block");
     auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(message), this);
@@ -117,9 +117,9 @@ void KeepAwake::settle(std::optional<QString> failure) {
 
 void KeepAwake::release() {
     if (holding_ == Holding::portal) {
-        auto close = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
-                                                    portalRequest_.path(),
-                                                    "org.freedesktop.portal.Request", "Close");
+        auto close =
+            QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", portalRequest_.path(),
+                                           "org.freedesktop.portal.Request", "Close");
         sessionBus_.send(close);
         portalRequest_ = QDBusObjectPath();
     } else if (holding_ == Holding::logind) {

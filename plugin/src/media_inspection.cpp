@@ -14,8 +14,8 @@ using quorel::toolkit::EncodableValue;
 EncodableMap InspectMediaFile(const std::string& path, const std::atomic<bool>& stop) {
     MediaSource source(path, &stop, nullptr);
     const AVCodecParameters* params = source.audioStream()->codecpar;
-    const int bits =
-        params->bits_per_raw_sample > 0 ? params->bits_per_raw_sample : params->bits_per_coded_sample;
+    const int bits = params->bits_per_raw_sample > 0 ? params->bits_per_raw_sample
+                                                     : params->bits_per_coded_sample;
     const int64_t duration = source.format()->duration;
     const double seconds = duration != AV_NOPTS_VALUE && duration > 0
                                ? static_cast<double>(duration) / AV_TIME_BASE

@@ -50,27 +50,26 @@ void MediaOpener::openOrReveal(Kind kind, const std::optional<std::string>& loca
 
 void MediaOpener::open(const QString& path, Answer answer) {
     const QString type = QMimeDatabase().mimeTypeForFile(path).name();
-    launcher_->run(
-        kXdgMime, {"query", "default", type}, this, -1,
-        [this, path, answer](LaunchResult association) {
-            if (association.started && association.exitCode == 0 &&
-                association.output.trimmed().isEmpty()) {
-                answer(failed(kNoDefaultPlayerText));
-                return;
-            }
-            launcher_->run(kXdgOpen, {path}, this, kLauncherAnswerMs,
-                           [answer](LaunchResult opened) {
-                               answer(opened.started && opened.exitCode == 0
-                                          ? MethodResponse::success(EncodableValue())
-                                          : failed(kOpenFailedText));
-                           });
-        });
+    launcher_->run(kXdgMime, {"query", "default", type}, this, -1,
+                   [this, path, answer](LaunchResult association) {
+                       if (association.started && association.exitCode == 0 &&
+                           association.output.trimmed().isEmpty()) {
+                           answer(failed(kNoDefaultPlayerText));
+                           return;
+                       }
+                       launcher_->run(kXdgOpen, {path}, this, kLauncherAnswerMs,
+                                      [answer](LaunchResult opened) {
+                                          answer(opened.started && opened.exitCode == 0
+                                                     ? MethodResponse::success(EncodableValue())
+                                                     : failed(kOpenFailedText));
+                                      });
+                   });
 }
 
 void MediaOpener::reveal(const QString& path, Answer answer) {
-    auto message = QDBusMessage::createMethodCall(
-        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems");
+    auto message = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                  "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems");
     message << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(sessionBus_.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

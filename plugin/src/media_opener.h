@@ -15,7 +15,8 @@
 namespace quorel_platform {
 
 inline constexpr const char* kOpenArgumentsText = "文件不存在或不是可打开的本地媒体，请刷新列表";
-inline constexpr const char* kNoDefaultPlayerText = "没有可打开此文件的默认播放器，请先选择默认应用";
+inline constexpr const char* kNoDefaultPlayerText =
+    "没有可打开此文件的默认播放器，请先选择默认应用";
 inline constexpr const char* kOpenFailedText = "无法打开该媒体，请检查默认播放器或在文件夹中查看";
 inline constexpr const char* kRevealFailedText = "无法在文件夹中显示此文件";
 

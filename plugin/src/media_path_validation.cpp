@@ -17,9 +17,9 @@ namespace {
 constexpr size_t kMaxLocatorBytes = 32767;
 
 constexpr std::array<std::string_view, 32> kMediaExtensions = {
-    ".mp3", ".flac", ".wav", ".m4a",  ".aac", ".ogg", ".opus", ".wma", ".aiff", ".aif", ".alac",
-    ".amr", ".ape",  ".ac3", ".caf",  ".m4b", ".mp4", ".mkv",  ".mov", ".webm", ".avi", ".m4v",
-    ".wmv", ".3gp",  ".3g2", ".mpeg", ".mpg", ".ts",  ".mts",  ".m2ts", ".flv", ".vob",
+    ".mp3", ".flac", ".wav", ".m4a",  ".aac", ".ogg", ".opus", ".wma",  ".aiff", ".aif", ".alac",
+    ".amr", ".ape",  ".ac3", ".caf",  ".m4b", ".mp4", ".mkv",  ".mov",  ".webm", ".avi", ".m4v",
+    ".wmv", ".3gp",  ".3g2", ".mpeg", ".mpg", ".ts",  ".mts",  ".m2ts", ".flv",  ".vob",
 };
 
 // C0 controls, DEL and the C1 controls U+0080..U+009F (encoded as C2 80..C2 9F).

@@ -50,6 +50,39 @@ int openOnlyTheGivenFile(AVFormatContext* s, AVIOContext** pb, const char* url, 
     return avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
 }
 
+// Demuxers that read other files or the network by what a file says (playlists, manifests,
+// image sequences, session descriptions) or that run scripts. Every other demuxer may open a file.
+bool readsOtherResources(const char* name) {
+    static const char* const kRefused[] = {
+        "concat", "hls", "dash", "imf",      "webm_dash_manifest", "image2",     "sdp",
+        "rtsp",   "rtp", "sap",  "avisynth", "vapoursynth",        "ffmetadata",
+    };
+    for (const char* refused : kRefused) {
+        if (std::strcmp(name, refused) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string& allowedDemuxers() {
+    static const std::string list = [] {
+        std::string names;
+        void* it = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&it)) {
+            if (readsOtherResources(format->name)) {
+                continue;
+            }
+            if (!names.empty()) {
+                names += ',';
+            }
+            names += format->name;
+        }
+        return names;
+    }();
+    return list;
+}
+
 } // namespace
 
 MediaSource::MediaSource(const std::string& path, const std::atomic<bool>* stopA,
@@ -72,6 +105,7 @@ MediaSource::MediaSource(const std::string& path, const std::atomic<bool>* stopA
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", allowedDemuxers().c_str(), 0);
     int rc = avformat_open_input(&format_, guard_->url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {

@@ -37,8 +37,9 @@ QDBusConnection connectBus(const QString& address, QDBusConnection::BusType fall
 
 } // namespace
 
-QuorelPlatformPlugin* QuorelPlatformPlugin::RegisterWithRegistrar(
-    quorel::toolkit::PluginRegistrar* registrar, PluginServices services) {
+QuorelPlatformPlugin*
+QuorelPlatformPlugin::RegisterWithRegistrar(quorel::toolkit::PluginRegistrar* registrar,
+                                            PluginServices services) {
     auto plugin = std::make_unique<QuorelPlatformPlugin>(registrar, std::move(services));
     auto* raw = plugin.get();
     registrar->addPlugin(std::move(plugin));

@@ -18,8 +18,7 @@ constexpr const char* kSleepDelayReason = "奎若在休眠前通知播放组";
 } // namespace
 
 SleepMonitor::SleepMonitor(QDBusConnection systemBus,
-                           std::function<void(std::function<void()>)> onSuspending,
-                           QObject* parent)
+                           std::function<void(std::function<void()>)> onSuspending, QObject* parent)
     : QObject(parent), systemBus_(std::move(systemBus)), onSuspending_(std::move(onSuspending)) {
     // Subscribing by the well-known name would make Qt ask for its owner synchronously; the
     // owner is followed here instead, asynchronously, and checked on every signal.

@@ -137,6 +137,11 @@ std::filesystem::path absolutePath(const std::string& path) {
 
 } // namespace
 
+namespace {
+void extractChecked(const std::filesystem::path& in, const std::filesystem::path& out,
+                    const std::atomic<bool>& cancel, const std::atomic<bool>& shutdown);
+} // namespace
+
 void ExtractAudioToWav(const std::string& input, const std::string& output,
                        const std::atomic<bool>& cancel, const std::atomic<bool>& shutdown) {
     requireFilePath(input);
@@ -158,7 +163,21 @@ void ExtractAudioToWav(const std::string& input, const std::string& output,
         inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
         throw MediaError("Conversion cannot overwrite original");
     }
+    try {
+        extractChecked(in, out, cancel, shutdown);
+    } catch (const MediaError&) {
+        // A step that the interrupt callback cut short reports the cancellation, not the decoder.
+        if (cancel.load() || shutdown.load()) {
+            throw MediaError("Conversion cancelled");
+        }
+        throw;
+    }
+}
 
+namespace {
+
+void extractChecked(const std::filesystem::path& in, const std::filesystem::path& out,
+                    const std::atomic<bool>& cancel, const std::atomic<bool>& shutdown) {
     MediaSource source(in.string(), &cancel, &shutdown);
     AVStream* stream = source.audioStream();
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -270,5 +289,7 @@ void ExtractAudioToWav(const std::string& input, const std::string& output,
     file.writeAt(header, sizeof header, 0);
     file.finish();
 }
+
+} // namespace
 
 } // namespace quorel_platform
