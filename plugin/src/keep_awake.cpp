@@ -1,5 +1,7 @@
 #include "keep_awake.h"
 
+#include "dbus_call.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -57,10 +59,8 @@ void KeepAwake::requestPortal() {
                                                   "org.freedesktop.portal.Inhibit", "Inhibit");
     message << QString() << kPortalSuspendAndIdle
             << QVariantMap{{"reason", QString::fromUtf8(kKeepAwakeReason)}};
-    auto* watcher = new QDBusPendingCallWatcher(sessionBus_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher]() {
-        watcher->deleteLater();
-        QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    whenAnswered(sessionBus_.asyncCall(message), this, [this](const QDBusPendingCall& call) {
+        QDBusPendingReply<QDBusObjectPath> reply = call;
         if (reply.isError()) {
             requestLogind();
             return;
@@ -80,10 +80,8 @@ void KeepAwake::requestLogind() {
                                        "org.freedesktop.login1.Manager", "Inhibit");
     message << QString("idle") << QString::fromUtf8(kInhibitorWho)
             << QString::fromUtf8(kKeepAwakeReason) << QString("block");
-    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher]() {
-        watcher->deleteLater();
-        QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+    whenAnswered(systemBus_.asyncCall(message), this, [this](const QDBusPendingCall& call) {
+        QDBusPendingReply<QDBusUnixFileDescriptor> reply = call;
         if (reply.isError()) {
             wanted_ = false;
             settle(reply.error().name());

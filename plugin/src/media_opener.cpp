@@ -1,5 +1,6 @@
 #include "media_opener.h"
 
+#include "dbus_call.h"
 #include "media_path_validation.h"
 
 #include <QDBusMessage>
@@ -71,16 +72,14 @@ void MediaOpener::reveal(const QString& path, Answer answer) {
                                                   "/org/freedesktop/FileManager1",
                                                   "org.freedesktop.FileManager1", "ShowItems");
     message << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(sessionBus_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, path, answer](QDBusPendingCallWatcher*) {
-                watcher->deleteLater();
-                if (!watcher->isError()) {
-                    answer(MethodResponse::success(EncodableValue()));
-                    return;
-                }
-                openFolder(path, answer);
-            });
+    whenAnswered(sessionBus_.asyncCall(message), this,
+                 [this, path, answer](const QDBusPendingCall& call) {
+                     if (!call.isError()) {
+                         answer(MethodResponse::success(EncodableValue()));
+                         return;
+                     }
+                     openFolder(path, answer);
+                 });
 }
 
 void MediaOpener::openFolder(const QString& path, Answer answer) {

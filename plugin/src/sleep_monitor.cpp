@@ -1,5 +1,6 @@
 #include "sleep_monitor.h"
 
+#include "dbus_call.h"
 #include "keep_awake.h"
 
 #include <QDBusPendingCallWatcher>
@@ -30,10 +31,8 @@ SleepMonitor::SleepMonitor(QDBusConnection systemBus,
     auto owner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "GetNameOwner");
     owner << QString(kLogin);
-    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(owner), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher]() {
-        watcher->deleteLater();
-        QDBusPendingReply<QString> reply = *watcher;
+    whenAnswered(systemBus_.asyncCall(owner), this, [this](const QDBusPendingCall& call) {
+        QDBusPendingReply<QString> reply = call;
         if (!reply.isError() && loginOwner_.isEmpty()) {
             loginOwner_ = reply.value();
         }
@@ -81,11 +80,9 @@ void SleepMonitor::takeDelay() {
                                                   "org.freedesktop.login1.Manager", "Inhibit");
     message << QString("sleep") << QString::fromUtf8(kInhibitorWho)
             << QString::fromUtf8(kSleepDelayReason) << QString("delay");
-    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher]() {
-        watcher->deleteLater();
+    whenAnswered(systemBus_.asyncCall(message), this, [this](const QDBusPendingCall& call) {
         delayPending_ = false;
-        QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+        QDBusPendingReply<QDBusUnixFileDescriptor> reply = call;
         if (reply.isError() || !reply.value().isValid() || delayFd_ >= 0) {
             return;
         }
