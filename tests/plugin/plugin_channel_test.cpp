@@ -71,3 +71,34 @@ TEST(PlatformChannel, TheSharedLibraryRegistersThroughItsCExport) {
     }
     dlclose(library);
 }
+
+TEST(ProcessLauncher, ReportsStartExitAndAProgramThatLivesOn) {
+    quorel_platform::ProcessLauncher launcher;
+    QObject context;
+    struct Case {
+        QString program;
+        QStringList arguments;
+        int answerAfterMs;
+        bool started;
+        int exitCode;
+        bool stillRunning;
+    };
+    const std::vector<Case> cases = {
+        {"/bin/sh", {"-c", "exit 3"}, -1, true, 3, false},
+        {"/bin/echo", {"a b; $(x)"}, -1, true, 0, false},
+        {"/nonexistent/xdg-open", {}, -1, false, -1, false},
+        {"/bin/sleep", {"3"}, 100, true, 0, true},
+    };
+    for (const auto& c : cases) {
+        std::optional<quorel_platform::LaunchResult> result;
+        launcher.run(c.program, c.arguments, &context, c.answerAfterMs,
+                     [&](quorel_platform::LaunchResult r) { result = r; });
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 2000)) << c.program.toStdString();
+        EXPECT_EQ(result->started, c.started);
+        EXPECT_EQ(result->exitCode, c.exitCode);
+        EXPECT_EQ(result->stillRunning, c.stillRunning);
+        if (c.program == "/bin/echo") {
+            EXPECT_EQ(result->output, QByteArray("a b; $(x)\n")) << "one argument, no shell";
+        }
+    }
+}
