@@ -171,16 +171,13 @@ bool pushToRing(Engine& engine, const int16_t* frames, uint32_t n);
 
 // ---- clock synchronisation (clock_sync.cpp) ----
 
-enum class CalibrationMode { initial, resync };
+enum class ClockSyncMode { Initial, Resync };
 
 // Measures the master's clock; true when a measurement was taken and stored.
-bool calibrateClock(Engine& engine, const sockaddr_in& master, CalibrationMode mode);
+bool calibrateClock(Engine& engine, const sockaddr_in& master, ClockSyncMode mode);
 
 // The member's clockThread: re-calibrates every 3 s until the stop flag or state 6.
 void clockWatchdogLoop(Engine& engine, sockaddr_in master);
-
-// The master's clockThread: answers requests on clockSocket.
-void clockServerLoop(Engine& engine);
 
 // ---- audio transport (audio_transport.cpp) ----
 
@@ -188,18 +185,17 @@ void clockServerLoop(Engine& engine);
 // acceptThread and clockThread. Stores its text and returns false on failure.
 bool openTransportPorts(Engine& engine, int32_t port);
 
-// The master's acceptThread.
-void audioAcceptLoop(Engine& engine);
-
 // Member: connects memberSocket to the master and exchanges the hello; on success totalFrames
 // holds the reply's count. Stores its text and returns false on failure.
-bool connectAndHello(Engine& engine, const sockaddr_in& master);
+bool connectToMaster(Engine& engine, const sockaddr_in& master);
 
 // The member's producerThread.
 void receiveLoop(Engine& engine);
 
-// Teardown of the member connections: shuts every peer socket down under peerLock, then joins
-// each peer thread, closes its socket and empties peers.
+// Teardown steps: shut the three session sockets down; release the member connections (shut
+// down under peerLock, then join, close and forget each); close the three sockets (-1).
+void shutdownSessionSockets(Engine& engine);
 void releasePeers(Engine& engine);
+void closeSessionSockets(Engine& engine);
 
 } // namespace quorel::engine
