@@ -57,9 +57,9 @@ void AudioDecoder::close() {
 }
 
 bool openDecoder(AudioDecoder& storage, const char* path, bool pcmMode) {
-    const ma_decoder_config config = pcmMode
-                                         ? ma_decoder_config_init(kPcmFormat, kPcmChannels, kPcmSampleRate)
-                                         : ma_decoder_config_init_default();
+    const ma_decoder_config config =
+        pcmMode ? ma_decoder_config_init(kPcmFormat, kPcmChannels, kPcmSampleRate)
+                : ma_decoder_config_init_default();
     return openWithConfig(storage, &storage.decoder_, storage.open_, path, config);
 }
 

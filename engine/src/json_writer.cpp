@@ -103,7 +103,9 @@ const std::string& JsonWriter::finish() {
     return text_;
 }
 
-char* JsonWriter::release() { return copyToCHeap(finish()); }
+char* JsonWriter::release() {
+    return copyToCHeap(finish());
+}
 
 char* copyToCHeap(const std::string& text) {
     auto* block = static_cast<char*>(std::malloc(text.size() + 1));
@@ -117,4 +119,6 @@ char* copyToCHeap(const std::string& text) {
 
 } // namespace quorel::engine
 
-extern "C" QR_API void qr_free(void* document) { std::free(document); }
+extern "C" QR_API void qr_free(void* document) {
+    std::free(document);
+}

@@ -16,7 +16,10 @@ void appendDouble(std::string& out, double value);
 // One-line JSON object with keys in the order they are added and no white space.
 class JsonWriter {
 public:
-    JsonWriter() { text_.reserve(512); text_.push_back('{'); }
+    JsonWriter() {
+        text_.reserve(512);
+        text_.push_back('{');
+    }
 
     JsonWriter& add(std::string_view key, int32_t value);
     JsonWriter& add(std::string_view key, int64_t value);
@@ -26,7 +29,9 @@ public:
     JsonWriter& add(std::string_view key, bool value);
     // Escaped text.
     JsonWriter& add(std::string_view key, std::string_view value);
-    JsonWriter& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
+    JsonWriter& add(std::string_view key, const char* value) {
+        return add(key, std::string_view(value));
+    }
     // Text known to need no escaping, written between quotes as it is.
     JsonWriter& addRaw(std::string_view key, std::string_view value);
 

@@ -21,7 +21,8 @@ void sleepMillis(int64_t milliseconds) {
             return;
         }
         const int64_t wholeMs = (remaining + 999) / 1000;
-        timespec request{static_cast<time_t>(wholeMs / 1000), static_cast<long>((wholeMs % 1000) * 1000000)};
+        timespec request{static_cast<time_t>(wholeMs / 1000),
+                         static_cast<long>((wholeMs % 1000) * 1000000)};
         while (nanosleep(&request, &request) != 0 && errno == EINTR) {
         }
     }
@@ -29,4 +30,6 @@ void sleepMillis(int64_t milliseconds) {
 
 } // namespace quorel::engine
 
-extern "C" QR_API int64_t qr_now_us(void) { return quorel::engine::nowMicros(); }
+extern "C" QR_API int64_t qr_now_us(void) {
+    return quorel::engine::nowMicros();
+}

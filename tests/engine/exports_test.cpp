@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -15,10 +14,16 @@ std::set<std::string> declaredFunctions() {
     std::stringstream text;
     text << in.rdbuf();
     const std::string header = text.str();
+    // Each declaration reads "QR_API <type> qr_name(".
     std::set<std::string> names;
-    const std::regex declaration(R"(QR_API[^;(]*\b(qr_[a-z_0-9]+)\s*\()");
-    for (std::sregex_iterator it(header.begin(), header.end(), declaration), end; it != end; ++it) {
-        names.insert((*it)[1]);
+    for (size_t at = header.find("QR_API"); at != std::string::npos;
+         at = header.find("QR_API", at + 1)) {
+        const size_t name = header.find("qr_", at);
+        const size_t paren = header.find('(', at);
+        if (name == std::string::npos || paren == std::string::npos || name > paren) {
+            continue;
+        }
+        names.insert(header.substr(name, header.find_first_of(" (", name) - name));
     }
     return names;
 }
@@ -30,7 +35,8 @@ std::set<std::string> exportedSymbols() {
     std::istringstream lines(result.output);
     std::string address, kind, name;
     while (lines >> address >> kind >> name) {
-        if (kind == "T" || kind == "W" || kind == "D" || kind == "B" || kind == "V" || kind == "i") {
+        if (kind == "T" || kind == "W" || kind == "D" || kind == "B" || kind == "V" ||
+            kind == "i") {
             names.insert(name);
         }
     }

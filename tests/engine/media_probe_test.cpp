@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-using quorel::engine::ProbeInfo;
 using quorel::engine::probeAudioFile;
+using quorel::engine::ProbeInfo;
 using namespace quorel::test;
 
 namespace {
@@ -77,7 +77,8 @@ TEST_F(MediaProbe, StreamInfoLengthZeroIsCountedByVerification) {
 TEST_F(MediaProbe, DecodedLengthDifferentFromHeaderFailsVerification) {
     const auto flac = canonicalFlac("short.flac", 10000);
     patchStreamInfoFrames(flac, 20000);
-    EXPECT_NE(probe(flac, false).find("\"totalFrames\":20000,\"verified\":false"), std::string::npos);
+    EXPECT_NE(probe(flac, false).find("\"totalFrames\":20000,\"verified\":false"),
+              std::string::npos);
     EXPECT_EQ(probe(flac, true), "{\"error\":\"音频不完整或样本数校验失败\"}");
 }
 
@@ -92,7 +93,8 @@ TEST_F(MediaProbe, Mp3ReportsMp3) {
     const auto wav = dir.file("src.wav");
     writeWav16(wav, 44100, 2, sineTone(44100, 2, 44100));
     const auto mp3 = dir.file("a.mp3");
-    const auto r = runCommand({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", mp3});
+    const auto r =
+        runCommand({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", mp3});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ProbeInfo info;
     std::string failure;

@@ -51,7 +51,8 @@ TEST(ProbeFuzz, RandomTruncatedAndMutatedBytes) {
         const auto& seed = seedFiles[static_cast<size_t>(round) % seedFiles.size()];
         switch (round % 3) {
         case 0: { // truncated
-            bytes.assign(seed.begin(), seed.begin() + static_cast<long>(random() % (seed.size() + 1)));
+            bytes.assign(seed.begin(),
+                         seed.begin() + static_cast<long>(random() % (seed.size() + 1)));
             break;
         }
         case 1: { // mutated

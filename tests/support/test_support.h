@@ -25,7 +25,7 @@ private:
 };
 
 struct CommandResult {
-    int exitCode = -1; // -1 when the program could not be started or was killed
+    int exitCode = -1;  // -1 when the program could not be started or was killed
     std::string output; // standard output and standard error together
 };
 
