@@ -72,6 +72,11 @@ inline constexpr uint32_t kSampleRate = 48000;
 inline constexpr uint32_t kChannels = 2;
 
 struct Engine {
+    Engine();
+    ~Engine(); // where OutputClock and SimulatedOutput are complete
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
     std::mutex controlLock; // serialises prepare, stop and destroy
     std::mutex stateLock;   // guards errorText
     std::mutex peerLock;    // guards peers
