@@ -12,8 +12,9 @@ namespace quorel::engine {
 
 namespace {
 
-// The simulated device keeps this many periods queued ahead of its playback position.
-constexpr double kQueuedPeriods = 2.0;
+// The simulated device keeps this many periods queued ahead of its playback position; it
+// covers the null back-end, which wakes in pairs of periods every 10 ms.
+constexpr double kQueuedPeriods = 4.0;
 constexpr uint32_t kScratchFrames = 9600;
 
 int64_t simulatedNow(void* user) {
