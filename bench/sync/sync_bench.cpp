@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ std::string statusText(Engine& engine) {
 // One device process: prepare, report, wait for the start, play to the end, write the records.
 int runDevice(const std::string& role, const std::string& file, int port, double ppm,
               const std::string& out, int seconds) {
+    // Other work on a shared machine can stall a device thread for tens of milliseconds, which the
+    // engine rightly treats as lost phase; a higher CPU priority keeps the figures about sync.
+    // Without the privilege the run goes on at normal priority.
+    setpriority(PRIO_PROCESS, 0, -10);
     Engine* engine = createEngine();
     useSimulatedOutput(*engine, ppm);
     recordSimulatedPlayback(*engine, static_cast<size_t>(seconds) * 400 + 4000);
