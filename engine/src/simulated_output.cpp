@@ -12,9 +12,10 @@ namespace quorel::engine {
 
 namespace {
 
-// The simulated device keeps this many periods queued ahead of its playback position; it
-// covers the null back-end, which wakes in pairs of periods every 10 ms.
-constexpr double kQueuedPeriods = 4.0;
+// The simulated device keeps this many periods (80 ms) queued ahead of its playback position,
+// so that the null back-end's thread waking late (pairs of periods every 10 ms, and scheduler
+// stalls of tens of ms on a loaded machine) does not become an underrun.
+constexpr double kQueuedPeriods = 16.0;
 constexpr uint32_t kScratchFrames = 9600;
 
 int64_t simulatedNow(void* user) {
