@@ -5,6 +5,7 @@
 #include "simulated_output.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -295,6 +297,45 @@ TEST(EngineApi, TestVariantExportsTheSameFunctions) {
     const auto deliverable = symbols(QUOREL_AUDIO_SO);
     EXPECT_TRUE(deliverable.count("qr_schedule"));
     EXPECT_EQ(symbols(QUOREL_AUDIO_TESTING_SO), deliverable);
+}
+
+TEST_F(LocalSession, TestVariantPlaysThroughItsCInterfaceWithoutASoundDevice) {
+    const std::string flac = toneFlac(dir, "variant.flac", 9600);
+    void* library = dlopen(QUOREL_AUDIO_TESTING_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto bind = [library](const char* name) { return dlsym(library, name); };
+    auto create = reinterpret_cast<void* (*)()>(bind("qr_create"));
+    auto destroy = reinterpret_cast<void (*)(void*)>(bind("qr_destroy"));
+    auto prepare =
+        reinterpret_cast<int32_t (*)(void*, const char*, const char*, const char*, int32_t)>(
+            bind("qr_prepare_local"));
+    auto schedule = reinterpret_cast<int32_t (*)(void*, int64_t)>(bind("qr_schedule"));
+    auto statusOf = reinterpret_cast<char* (*)(void*)>(bind("qr_status"));
+    auto release = reinterpret_cast<void (*)(void*)>(bind("qr_free"));
+    auto now = reinterpret_cast<int64_t (*)()>(bind("qr_now_us"));
+    ASSERT_TRUE(create && destroy && prepare && schedule && statusOf && release && now);
+    auto stateOf = [&](void* engine, const char* key) {
+        char* doc = statusOf(engine);
+        std::string text = doc ? doc : "";
+        release(doc);
+        return field(text, key);
+    };
+    void* engine = create();
+    ASSERT_EQ(prepare(engine, flac.c_str(), "s", "t", 0), 0) << stateOf(engine, "error");
+    int64_t until = now() + 5000000;
+    while (stateOf(engine, "state") != "2" && now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(schedule(engine, now() + 50000), 0);
+    until = now() + 3000000;
+    while (stateOf(engine, "state") != "5" && now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(stateOf(engine, "state"), "5");
+    EXPECT_EQ(stateOf(engine, "hardwareClockSource"), "1");
+    EXPECT_EQ(stateOf(engine, "playedFrames"), "9600");
+    destroy(engine);
+    dlclose(library);
 }
 
 } // namespace
