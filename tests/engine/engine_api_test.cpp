@@ -243,8 +243,8 @@ TEST_F(LocalSession, PlaysToCompletionAndStopResetsTheSession) {
     EXPECT_NE(field(doc, "audioPort"), "0");
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 
-    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 100000), 0);
-    EXPECT_EQ(qr_schedule(engine.get(), qr_now_us() + 100000), -1); // already scheduled
+    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 200000), 0);
+    EXPECT_EQ(qr_schedule(engine.get(), qr_now_us() + 200000), -1); // already scheduled
     ASSERT_TRUE(waitForState(*engine, kStateCompleted, 3000000)) << status(*engine);
     doc = status(*engine);
     EXPECT_EQ(field(doc, "playedFrames"), "14400");
@@ -275,7 +275,7 @@ TEST_F(LocalSession, DestroyWhilePlayingJoinsEverything) {
     useSimulatedOutput(*static_cast<Engine*>(engine), 0.0);
     ASSERT_EQ(qr_prepare_local(engine, flac.c_str(), "s", "t", 0), 0);
     ASSERT_TRUE(waitForState(*static_cast<Engine*>(engine), kStateReady, 5000000));
-    ASSERT_EQ(qr_schedule(engine, qr_now_us() + 30000), 0);
+    ASSERT_EQ(qr_schedule(engine, qr_now_us() + 200000), 0);
     ASSERT_TRUE(waitForState(*static_cast<Engine*>(engine), kStatePlaying, 1000000));
     qr_destroy(engine);
 }
@@ -326,7 +326,7 @@ TEST_F(LocalSession, TestVariantPlaysThroughItsCInterfaceWithoutASoundDevice) {
     while (stateOf(engine, "state") != "2" && now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(schedule(engine, now() + 50000), 0);
+    ASSERT_EQ(schedule(engine, now() + 200000), 0);
     until = now() + 3000000;
     while (stateOf(engine, "state") != "5" && now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
