@@ -57,6 +57,11 @@ void stopProcess(pid_t& pid) {
 class PulseOutput : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // A 5 ms stream cannot be fed in time under a sanitizer's slowdown; the server then
+        // grows the stream's latency and the phase watch rightly stops playback.
+        GTEST_SKIP() << "real-time output is not measured under a sanitizer";
+#endif
         for (const char* tool : {"pulseaudio", "pactl", "pacat", "flac"}) {
             if (!quorel::test::haveProgram(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
