@@ -1,5 +1,7 @@
 #include "preview_test_hooks.h"
 
+#include "simulated_output.h"
+
 #include <atomic>
 
 namespace quorel::engine {
@@ -19,7 +21,8 @@ void setPreviewNullOutputForTests(bool enabled) {
 }
 
 bool previewNullOutputForTests() {
-    return nullOutput.load();
+    // The test variant of the library plays everything on the null back-end.
+    return nullOutput.load() || simulatedOutputByDefault();
 }
 
 } // namespace quorel::engine
