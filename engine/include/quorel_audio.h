@@ -25,6 +25,32 @@ QR_API void qr_free(void* document);
 /* ---- media probe ---- */
 QR_API char* qr_probe(const char* path, int32_t verify);
 
+/* ---- conversion into a playback copy (FLAC, 48000 Hz, 16-bit, stereo) ---- */
+typedef struct QrConversionJob QrConversionJob;
+/* Null for a null path, equal paths or an existing target; otherwise a running job. */
+QR_API QrConversionJob* qr_convert(const char* sourcePath, const char* targetPath);
+/* {"state":0 running|1 done|2 failed|3 cancelled,"progress":0..1,"error":"..."} */
+QR_API char* qr_conversion_status(QrConversionJob* job);
+QR_API void qr_conversion_cancel(QrConversionJob* job);
+/* Waits for the job's thread, then frees the job. */
+QR_API void qr_conversion_destroy(QrConversionJob* job);
+
+/* ---- preview player ---- */
+typedef struct QrPreviewPlayer QrPreviewPlayer;
+QR_API QrPreviewPlayer* qr_preview_create(void);
+QR_API void qr_preview_destroy(QrPreviewPlayer* player);
+/* Supersedes every pending command; returns the generation the next commands carry. */
+QR_API int64_t qr_preview_interrupt(QrPreviewPlayer* player);
+/* 0 done, 1 superseded, -1 failed (the status document carries the reason). */
+QR_API int32_t qr_preview_open(QrPreviewPlayer* player, const char* path);
+QR_API int32_t qr_preview_play(QrPreviewPlayer* player, int64_t generation);
+QR_API void qr_preview_pause(QrPreviewPlayer* player);
+QR_API int32_t qr_preview_seek(QrPreviewPlayer* player, int64_t positionMs, int64_t generation);
+/* {"state":0..5,"positionMs":n,"durationMs":n,"error":null|"..."} */
+QR_API char* qr_preview_status(QrPreviewPlayer* player);
+QR_API void qr_preview_stop(QrPreviewPlayer* player);
+QR_API void qr_preview_volume(QrPreviewPlayer* player, double volume);
+
 #ifdef __cplusplus
 }
 #endif
