@@ -69,12 +69,12 @@ QCoro::Task<void> NativeAudioEngine::prepareLocal(QString path, QString sessionI
     std::string copyPath = path.toStdString();
     std::string session = sessionId.toStdString();
     std::string task = taskId.toStdString();
-    co_await prepare(
-        [copyPath, session, task](EngineLibrary& library, void* handle) {
-            return library.qr_prepare_local(handle, copyPath.c_str(), session.c_str(), task.c_str(),
-                                            0);
-        },
-        task);
+    std::function<int32_t(EngineLibrary&, void*)> call = [copyPath, session, task](
+                                                             EngineLibrary& library, void* handle) {
+        return library.qr_prepare_local(handle, copyPath.c_str(), session.c_str(), task.c_str(), 0);
+    };
+    QCoro::Task<void> preparing = prepare(std::move(call), task);
+    co_await preparing;
 }
 
 QCoro::Task<void> NativeAudioEngine::prepareRemote(QString host, int port, QString sessionId,
@@ -88,12 +88,13 @@ QCoro::Task<void> NativeAudioEngine::prepareRemote(QString host, int port, QStri
     std::string address = host.toStdString();
     std::string session = sessionId.toStdString();
     std::string task = taskId.toStdString();
-    co_await prepare(
+    std::function<int32_t(EngineLibrary&, void*)> call =
         [address, port, session, task](EngineLibrary& library, void* handle) {
             return library.qr_prepare_remote(handle, address.c_str(), int32_t(port),
                                              session.c_str(), task.c_str());
-        },
-        task);
+        };
+    QCoro::Task<void> preparing = prepare(std::move(call), task);
+    co_await preparing;
 }
 
 QCoro::Task<void> NativeAudioEngine::prepare(std::function<int32_t(EngineLibrary&, void*)> call,
@@ -103,24 +104,29 @@ QCoro::Task<void> NativeAudioEngine::prepare(std::function<int32_t(EngineLibrary
     QPointer<NativeAudioEngine> self(this);
     EngineLibrary* library = &library_;
     void* handle = handle_;
-    co_await chain_.enqueue([self, generation, library, handle, call]() -> QCoro::Task<void> {
+    auto step = [self, generation, library, handle, call]() -> QCoro::Task<void> {
         // Overtaken while queued: a stale prepare must not open ports and devices.
         if (!self || self->disposed_ || self->generation_ != generation) {
             throw AudioException("音频准备已取消");
         }
-        co_await inWorker([library, handle, call] {
+        auto work = [library, handle, call] {
             if (call(*library, handle) != 0) {
                 throw AudioException(preparationError(*library, handle));
             }
-        });
-    });
+        };
+        QCoro::Task<void> worker = inWorker(std::move(work));
+        co_await worker;
+    };
+    QCoro::Task<void> queued = chain_.enqueue(std::move(step));
+    co_await queued;
     if (!self) {
         throw AudioException("音频准备已取消");
     }
     if (generation_ == generation) {
         taskId_ = std::move(taskId);
     }
-    co_await waitReady(generation);
+    QCoro::Task<void> waiting = waitReady(generation);
+    co_await waiting;
 }
 
 QCoro::Task<void> NativeAudioEngine::waitReady(uint64_t generation) {
@@ -135,10 +141,12 @@ QCoro::Task<void> NativeAudioEngine::waitReady(uint64_t generation) {
             throw AudioException(current.error.value_or("音频准备失败"));
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            co_await stop();
+            QCoro::Task<void> stopping = stop();
+            co_await stopping;
             throw AudioException("音频准备超时");
         }
-        co_await QCoro::sleepFor(timing_.readyPoll);
+        QCoro::Task<void> pause = QCoro::sleepFor(timing_.readyPoll);
+        co_await pause;
     }
     throw AudioException("音频准备已取消");
 }
@@ -165,9 +173,13 @@ QCoro::Task<void> NativeAudioEngine::stop() {
     library_.qr_interrupt(handle_);
     EngineLibrary* library = &library_;
     void* handle = handle_;
-    co_await chain_.enqueue([library, handle]() -> QCoro::Task<void> {
-        co_await inWorker([library, handle] { library->qr_stop(handle); });
-    });
+    auto step = [library, handle]() -> QCoro::Task<void> {
+        auto work = [library, handle] { library->qr_stop(handle); };
+        QCoro::Task<void> worker = inWorker(std::move(work));
+        co_await worker;
+    };
+    QCoro::Task<void> queued = chain_.enqueue(std::move(step));
+    co_await queued;
 }
 
 QCoro::Task<void> NativeAudioEngine::dispose() {
@@ -182,9 +194,13 @@ QCoro::Task<void> NativeAudioEngine::dispose() {
     QPointer<NativeAudioEngine> self(this);
     EngineLibrary* library = &library_;
     void* handle = handle_;
-    co_await chain_.enqueue([library, handle]() -> QCoro::Task<void> {
-        co_await inWorker([library, handle] { library->qr_destroy(handle); });
-    });
+    auto step = [library, handle]() -> QCoro::Task<void> {
+        auto work = [library, handle] { library->qr_destroy(handle); };
+        QCoro::Task<void> worker = inWorker(std::move(work));
+        co_await worker;
+    };
+    QCoro::Task<void> queued = chain_.enqueue(std::move(step));
+    co_await queued;
     if (self) {
         handle_ = nullptr;
         closed_ = true;

@@ -14,14 +14,16 @@ namespace {
 QCoro::Task<void> bracketed(QPointer<NativeAudioSessionPort> self,
                             NativeOutputPreparation& platform, const uint64_t& outputGeneration,
                             uint64_t generation, std::function<QCoro::Task<void>()> call) {
-    std::optional<int64_t> token = co_await platform.beginNativeOutputPreparation();
+    QCoro::Task<std::optional<int64_t>> beginning = platform.beginNativeOutputPreparation();
+    std::optional<int64_t> token = co_await beginning;
     auto overtaken = [&] { return !self || outputGeneration != generation; };
     std::exception_ptr failure;
     try {
         if (overtaken()) {
             throw Failure(FailureKind::StateError, "音频准备已取消");
         }
-        co_await call();
+        QCoro::Task<void> calling = call();
+        co_await calling;
         if (overtaken()) {
             throw Failure(FailureKind::StateError, "音频准备已取消");
         }
@@ -29,10 +31,12 @@ QCoro::Task<void> bracketed(QPointer<NativeAudioSessionPort> self,
         failure = std::current_exception();
     }
     if (failure) {
-        co_await platform.endNativeOutputPreparation(token, false);
+        QCoro::Task<void> ending = platform.endNativeOutputPreparation(token, false);
+        co_await ending;
         std::rethrow_exception(failure);
     }
-    co_await platform.endNativeOutputPreparation(token, true);
+    QCoro::Task<void> ending = platform.endNativeOutputPreparation(token, true);
+    co_await ending;
 }
 
 PlaybackAudioState playbackState(AudioState state) {
@@ -81,10 +85,13 @@ QCoro::Task<AudioPreparation> NativeAudioSessionPort::prepareMaster(quorel::Play
     NativeAudioEngine* engine = engine_.get();
     QString path = track.path();
     const uint64_t generation = ++outputGeneration_;
-    co_await bracketed(this, platform_, outputGeneration_, generation,
-                       [engine, path, sessionId, taskId]() {
-                           return engine->prepareLocal(path, sessionId, taskId);
-                       });
+    std::function<QCoro::Task<void>()> call = [engine, path, sessionId, taskId]() {
+        return engine->prepareLocal(path, sessionId, taskId);
+    };
+    QPointer<NativeAudioSessionPort> self(this);
+    QCoro::Task<void> prepared =
+        bracketed(self, platform_, outputGeneration_, generation, std::move(call));
+    co_await prepared;
     AudioPreparation preparation;
     preparation.audioPort = engine_->audioPort();
     preparation.totalFrames = engine_->status().totalFrames;
@@ -95,11 +102,14 @@ QCoro::Task<void> NativeAudioSessionPort::prepareFollower(QString masterAddress,
                                                           QString sessionId, QString taskId) {
     NativeAudioEngine* engine = engine_.get();
     const uint64_t generation = ++outputGeneration_;
-    co_await bracketed(this, platform_, outputGeneration_, generation,
-                       [engine, masterAddress, audioPort, sessionId, taskId]() {
-                           return engine->prepareRemote(masterAddress, audioPort, sessionId,
-                                                        taskId);
-                       });
+    std::function<QCoro::Task<void>()> call = [engine, masterAddress, audioPort, sessionId,
+                                               taskId]() {
+        return engine->prepareRemote(masterAddress, audioPort, sessionId, taskId);
+    };
+    QPointer<NativeAudioSessionPort> self(this);
+    QCoro::Task<void> prepared =
+        bracketed(self, platform_, outputGeneration_, generation, std::move(call));
+    co_await prepared;
 }
 
 void NativeAudioSessionPort::scheduleStart(int64_t startTimeUs) {

@@ -28,7 +28,8 @@ QCoro::Task<void> watch(std::shared_ptr<NativeConversion::Watch> state) {
     Ending ending = Ending::success;
     try {
         for (;;) {
-            co_await QCoro::sleepFor(state->timing.poll);
+            QCoro::Task<void> pause = QCoro::sleepFor(state->timing.poll);
+            co_await pause;
             EngineJson document =
                 readEngineJson(state->library, state->library.qr_conversion_status(state->job));
             const double progress = requireNumber(document, "progress");
@@ -56,12 +57,14 @@ QCoro::Task<void> watch(std::shared_ptr<NativeConversion::Watch> state) {
         // A job whose status cannot be read may still be converting: stop it first, or the
         // destroy would wait for the whole conversion.
         const bool cancelFirst = ending == Ending::unreadable;
-        co_await inWorker([library, job, cancelFirst] {
+        auto work = [library, job, cancelFirst] {
             if (cancelFirst) {
                 library->qr_conversion_cancel(job);
             }
             library->qr_conversion_destroy(job);
-        });
+        };
+        QCoro::Task<void> destroying = inWorker(std::move(work));
+        co_await destroying;
     } catch (const std::exception& destroyFailure) {
         qWarning() << "Unable to release conversion job:" << destroyFailure.what();
     }

@@ -8,7 +8,7 @@ namespace quorel::audio {
 QCoro::Task<MediaInfo> NativeMedia::probe(QString path, bool verifyDecode) {
     EngineLibrary* library = &library_;
     std::string file = path.toStdString();
-    co_return co_await inWorker([library, file, verifyDecode] {
+    auto work = [library, file, verifyDecode] {
         EngineJson document =
             readEngineJson(*library, library->qr_probe(file.c_str(), verifyDecode ? 1 : 0));
         auto error = document.find("error");
@@ -20,7 +20,9 @@ QCoro::Task<MediaInfo> NativeMedia::probe(QString path, bool verifyDecode) {
             throw AudioException(error->get<std::string>());
         }
         return MediaInfo::fromJson(document);
-    });
+    };
+    QCoro::Task<MediaInfo> probing = inWorker(std::move(work));
+    co_return co_await probing;
 }
 
 std::unique_ptr<NativeConversion> NativeMedia::convert(QString source, QString target) {

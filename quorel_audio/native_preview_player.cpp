@@ -112,26 +112,31 @@ QCoro::Task<void> NativePreviewPlayer::open(QString path) {
     cancelDrain();
     pollPaused_ = true;
     publish(PreviewAudioStatus{PreviewAudioState::loading, 0, 0, std::nullopt});
-    co_await command(Command::open, path.toStdString());
+    QCoro::Task<void> running = command(Command::open, path.toStdString());
+    co_await running;
 }
 
 QCoro::Task<void> NativePreviewPlayer::play() {
     checkAlive();
     cancelDrain();
-    co_await command(Command::play);
+    QCoro::Task<void> running = command(Command::play);
+    co_await running;
 }
 
 QCoro::Task<void> NativePreviewPlayer::pause() {
     checkAlive();
     nativeGeneration_ = library_.qr_preview_interrupt(handle_);
     cancelDrain();
-    co_await command(Command::pause);
+    QCoro::Task<void> running = command(Command::pause);
+    co_await running;
 }
 
 QCoro::Task<void> NativePreviewPlayer::seek(int64_t positionMs) {
     checkAlive();
     cancelDrain();
-    co_await command(Command::seek, {}, std::clamp<int64_t>(positionMs, 0, maxSeekMs));
+    QCoro::Task<void> running =
+        command(Command::seek, {}, std::clamp<int64_t>(positionMs, 0, maxSeekMs));
+    co_await running;
 }
 
 QCoro::Task<void> NativePreviewPlayer::stop() {
@@ -144,7 +149,8 @@ QCoro::Task<void> NativePreviewPlayer::stop() {
     QPointer<NativePreviewPlayer> self(this);
     std::exception_ptr failure;
     try {
-        co_await command(Command::stop);
+        QCoro::Task<void> running = command(Command::stop);
+        co_await running;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -185,9 +191,13 @@ QFuture<void> NativePreviewPlayer::dispose() {
                       QrPreviewPlayer* handle, OperationChain& chain,
                       std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<void> {
         try {
-            co_await chain.enqueue([library, handle]() -> QCoro::Task<void> {
-                co_await inWorker([library, handle] { library->qr_preview_destroy(handle); });
-            });
+            auto step = [library, handle]() -> QCoro::Task<void> {
+                auto work = [library, handle] { library->qr_preview_destroy(handle); };
+                QCoro::Task<void> worker = inWorker(std::move(work));
+                co_await worker;
+            };
+            QCoro::Task<void> queued = chain.enqueue(std::move(step));
+            co_await queued;
         } catch (...) {
             promise->setException(std::current_exception());
         }
@@ -211,16 +221,18 @@ QCoro::Task<void> NativePreviewPlayer::command(Command kind, std::string path, i
     auto current = [self, commandGeneration] {
         return self && !self->disposed_ && self->commandGeneration_ == commandGeneration;
     };
-    co_await chain_.enqueue([=]() -> QCoro::Task<void> {
+    auto step = [=]() -> QCoro::Task<void> {
         if (!current()) {
             co_return;
         }
         std::optional<PreviewAudioStatus> answer;
         std::exception_ptr failure;
         try {
-            answer = co_await inWorker([=] {
+            auto work = [=] {
                 return previewOperation(*library, handle, kind, path, positionMs, nativeGeneration);
-            });
+            };
+            QCoro::Task<PreviewAudioStatus> worker = inWorker(std::move(work));
+            answer = co_await worker;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -240,7 +252,9 @@ QCoro::Task<void> NativePreviewPlayer::command(Command kind, std::string path, i
             self->pollPaused_ = false;
         }
         self->publish(*answer);
-    });
+    };
+    QCoro::Task<void> queued = chain_.enqueue(std::move(step));
+    co_await queued;
 }
 
 void NativePreviewPlayer::publish(const PreviewAudioStatus& status) {
