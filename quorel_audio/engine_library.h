@@ -4,7 +4,7 @@
 // named by its absolute path. Each binding's pointer type is the header's own declaration, so a
 // changed prototype fails to compile here instead of misbehaving at run time.
 
-#include "quorel_audio/engine_playback_exports.h"
+#include <quorel_audio.h>
 
 #include <atomic>
 #include <mutex>

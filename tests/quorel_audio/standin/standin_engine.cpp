@@ -2,7 +2,7 @@
 
 #include "standin_engine.h"
 
-#include "quorel_audio/engine_playback_exports.h"
+#include <quorel_audio.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -1,0 +1,30 @@
+#pragma once
+
+// The output stream's own clock, where the back-end lets us read it: how far the device has
+// played and how much is still queued ahead of the speaker.
+
+#include <cstdint>
+
+namespace quorel::engine {
+
+enum class ClockStatus { Ok, Failed, DeviceLost };
+
+class OutputClock {
+public:
+    virtual ~OutputClock() = default;
+
+    // Position units per second; 0 when the clock cannot be used.
+    virtual uint64_t frequency() = 0;
+
+    // The stream position and the engine-clock time (nowMicros) at which it held. DeviceLost
+    // when the stream was invalidated or its server went away.
+    virtual ClockStatus readPosition(uint64_t& position, int64_t& timestampMicros) = 0;
+
+    // Frames (at the stream's internal rate) written but not yet heard.
+    virtual bool readPadding(uint64_t& frames) = 0;
+
+    // Called on the device thread after each buffer, with the frames the callback filled.
+    virtual void framesWritten(uint32_t /*frames*/) {}
+};
+
+} // namespace quorel::engine

@@ -1,0 +1,106 @@
+#include "engine.h"
+#include "output_clock.h"
+#include "output_clocks.h"
+#include "playback.h"
+#include "simulated_output.h"
+
+namespace quorel::engine {
+
+namespace {
+
+void renderOutput(ma_device* device, void* output, const void* /*input*/, ma_uint32 frames) {
+    auto* engine = static_cast<Engine*>(device->pUserData);
+    auto* out = static_cast<int16_t*>(output);
+    if (engine->simulatedOutput) {
+        renderSimulated(*engine, out, frames, device->playback.internalPeriodSizeInFrames);
+        return;
+    }
+    RenderIo io;
+    io.sampleRate = device->playback.internalSampleRate;
+    io.periodFrames = device->playback.internalPeriodSizeInFrames;
+    renderBuffer(*engine, out, frames, io);
+    if (engine->audioClock) {
+        engine->audioClock->framesWritten(frames);
+    }
+}
+
+void onDeviceNotification(const ma_device_notification* notification) {
+    auto* engine = static_cast<Engine*>(notification->pDevice->pUserData);
+    if (engine == nullptr || engine->stopRequested.load()) {
+        return;
+    }
+    switch (notification->type) {
+    case ma_device_notification_type_rerouted:
+    case ma_device_notification_type_interruption_began:
+        engine->stopReason.store(kStopOutputLost);
+        engine->state.store(kStateFailed);
+        break;
+    case ma_device_notification_type_stopped: {
+        const int32_t state = engine->state.load();
+        if (state != kStateIdle && state != kStateCompleted) {
+            engine->stopReason.store(kStopOutputLost);
+            engine->state.store(kStateFailed);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+bool openOutputDevice(Engine& engine) {
+    const ma_backend deviceBackends[] = {ma_backend_pulseaudio, ma_backend_alsa};
+    const ma_backend nullBackend[] = {ma_backend_null};
+    const bool simulated = engine.simulatedOutput != nullptr;
+    ma_context_config contextConfig = ma_context_config_init();
+    contextConfig.pulse.pApplicationName = "Quorel";
+    if (ma_context_init(simulated ? nullBackend : deviceBackends, simulated ? 1 : 2, &contextConfig,
+                        &engine.context) != MA_SUCCESS) {
+        setError(engine, kErrorAudioService);
+        return false;
+    }
+    engine.contextReady = true;
+
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.playback.format = ma_format_s16;
+    config.playback.channels = kChannels;
+    config.sampleRate = kSampleRate;
+    config.periodSizeInMilliseconds = 5;
+    config.periods = 2;
+    config.performanceProfile = ma_performance_profile_low_latency;
+    config.noFixedSizedCallback = MA_TRUE;
+    config.dataCallback = renderOutput;
+    config.notificationCallback = onDeviceNotification;
+    config.pUserData = &engine;
+    if (simulated) {
+        prepareSimulatedDevice(engine);
+    }
+    if (ma_device_init(&engine.context, &config, &engine.device) != MA_SUCCESS) {
+        setError(engine, kErrorOpenDevice);
+        return false;
+    }
+    engine.deviceReady = true;
+
+    std::unique_ptr<OutputClock> clock;
+    if (simulated) {
+        clock = makeSimulatedClock(*engine.simulatedOutput);
+    } else if (engine.context.backend == ma_backend_pulseaudio) {
+        clock = makePulseOutputClock(engine.device);
+    } else if (engine.context.backend == ma_backend_alsa) {
+        clock = makeAlsaOutputClock(engine.device);
+    }
+    if (clock && clock->frequency() != 0) {
+        engine.audioClockFrequency = clock->frequency();
+        engine.audioClock = std::move(clock);
+    }
+
+    if (ma_device_start(&engine.device) != MA_SUCCESS) {
+        setError(engine, kErrorStartDevice);
+        return false;
+    }
+    return true;
+}
+
+} // namespace quorel::engine

@@ -1,0 +1,159 @@
+// The PulseAudio output path against a real server that the test starts itself: a private
+// runtime folder, a null sink and the native protocol. Skips when pulseaudio cannot start.
+#include "engine_fixtures.h"
+#include "monotonic_clock.h"
+#include "output_clock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+using namespace quorel::engine;
+using namespace quorel::engine::fixtures;
+using quorel::test::TempDir;
+
+namespace {
+
+pid_t spawnQuiet(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stopProcess(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+}
+
+class PulseOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"pulseaudio", "pactl", "pacat", "flac"}) {
+            if (!quorel::test::haveProgram(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        const auto runtime = dir.path() / "run";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::create_directories(dir.path() / "home");
+        chmod(runtime.c_str(), 0700);
+        socketPath = (runtime / "native").string();
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("HOME", (dir.path() / "home").c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
+        log = dir.file("pulse.log");
+        server = spawnQuiet({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                             "--use-pid-file=no", "--disable-shm=yes", "-L",
+                             "module-null-sink sink_name=quorel_null rate=48000", "-L",
+                             "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath},
+                            log);
+        if (server <= 0 || !waitForServer()) {
+            stopProcess(server);
+            GTEST_SKIP() << "pulseaudio could not start here";
+        }
+        // An idle null sink renders its maximum latency (2 s) per wake-up and a joining
+        // low-latency stream may rewind only its own small block, so the first stream would
+        // wait up to 2 s for the sink. A low-latency stream already on the sink keeps it
+        // waking every few milliseconds, as a real sink or one resumed for us does. The keeper
+        // itself waits out the sink's current block first.
+        keeper = spawnQuiet({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                             "--channels=2", "--latency-msec=5", "/dev/zero"},
+                            log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    }
+
+    void TearDown() override {
+        stopProcess(keeper);
+        stopProcess(server);
+        unsetenv("PULSE_SERVER");
+    }
+
+    bool waitForServer() {
+        for (int i = 0; i < 50; ++i) {
+            if (access(socketPath.c_str(), F_OK) == 0 &&
+                quorel::test::runCommand({"pactl", "info"}).exitCode == 0) {
+                return true;
+            }
+            int status = 0;
+            if (waitpid(server, &status, WNOHANG) == server) {
+                server = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    static bool waitForState(Engine& engine, int32_t state, int64_t limitMicros) {
+        const int64_t until = nowMicros() + limitMicros;
+        while (nowMicros() < until && engine.state.load() != state) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return engine.state.load() == state;
+    }
+
+    TempDir dir;
+    std::string socketPath;
+    std::string log;
+    pid_t server = -1;
+    pid_t keeper = -1;
+};
+
+TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
+    const std::string flac = toneFlac(dir, "three.flac", 144000); // 3 s
+    auto engine = newEngine();
+    ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
+    ASSERT_EQ(engine->context.backend, ma_backend_pulseaudio);
+    ASSERT_NE(engine->audioClock, nullptr);
+    EXPECT_EQ(engine->audioClockFrequency, 1000000u);
+    ASSERT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
+
+    const int64_t start = qr_now_us() + 1000000;
+    ASSERT_EQ(qr_schedule(engine.get(), start), 0);
+    ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+    // Paced by the sink: the frames played over one second of wall time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t played0 = engine->playedFrames.load();
+    const int64_t t0 = qr_now_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const uint64_t played1 = engine->playedFrames.load();
+    const double rate =
+        static_cast<double>(played1 - played0) * 1e6 / static_cast<double>(qr_now_us() - t0);
+    const std::string doc = status(*engine);
+    std::printf("pulse: %.0f frames per second; %s\n", rate, doc.c_str());
+    EXPECT_GT(rate, 46000.0);
+    EXPECT_LT(rate, 50000.0);
+    EXPECT_EQ(field(doc, "hardwareClockSource"), "1");
+    EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
+}
+
+} // namespace
