@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
@@ -24,7 +25,13 @@ namespace quorel::audio::test {
 
 // Runs the event loop until `awaitable` has completed and gives its result or rethrows its
 // failure (QCoro's own waitFor never returns when the awaited task fails).
-template <typename Awaitable> auto settle(Awaitable&& awaitable) {
+template <typename T>
+struct IsFuture : std::false_type {};
+template <typename T>
+struct IsFuture<QFuture<T>> : std::true_type {};
+
+template <typename Awaitable>
+requires(!IsFuture<std::remove_cvref_t<Awaitable>>::value) auto settle(Awaitable&& awaitable) {
     using Result = decltype(QCoro::waitFor(std::forward<Awaitable>(awaitable)));
     QEventLoop loop;
     bool done = false;
@@ -66,6 +73,12 @@ template <typename Awaitable> auto settle(Awaitable&& awaitable) {
         }
         return std::move(*result);
     }
+}
+
+inline void settle(QFuture<void> future) {
+    auto await = [](QFuture<void> pending) -> QCoro::Task<void> { co_await pending; };
+    QCoro::Task<void> awaiting = await(std::move(future));
+    settle(awaiting);
 }
 
 // Runs the event loop for about `ms` milliseconds.
