@@ -77,6 +77,12 @@ NativeAudioSessionPort::NativeAudioSessionPort(std::unique_ptr<NativeAudioEngine
                                                NativeOutputPreparation& platform)
     : engine_(std::move(engine)), platform_(platform) {}
 
+NativeAudioSessionPort::NativeAudioSessionPort(std::unique_ptr<NativeAudioEngine> engine,
+                                               quorel::QuorelPlatform& platform)
+    : engine_(std::move(engine)),
+      ownedPlatform_(std::make_unique<PlatformOutputPreparation>(platform)),
+      platform_(*ownedPlatform_) {}
+
 NativeAudioSessionPort::~NativeAudioSessionPort() = default;
 
 QCoro::Task<AudioPreparation> NativeAudioSessionPort::prepareMaster(quorel::PlayableTrack track,

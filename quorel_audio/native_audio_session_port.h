@@ -6,6 +6,7 @@
 #include "quorel_audio/audio_session_port.h"
 #include "quorel_audio/native_audio_engine.h"
 #include "quorel_audio/native_output_preparation.h"
+#include "quorel_audio/platform_output_preparation.h"
 
 #include <QMetaObject>
 
@@ -20,6 +21,8 @@ public:
     // Owns the engine; the platform client is shared and must outlive the port.
     NativeAudioSessionPort(std::unique_ptr<NativeAudioEngine> engine,
                            NativeOutputPreparation& platform);
+    NativeAudioSessionPort(std::unique_ptr<NativeAudioEngine> engine,
+                           quorel::QuorelPlatform& platform);
     ~NativeAudioSessionPort() override;
 
     QCoro::Task<AudioPreparation> prepareMaster(quorel::PlayableTrack track, QString sessionId,
@@ -44,6 +47,7 @@ private:
     void relay(const AudioStatus& status);
 
     std::unique_ptr<NativeAudioEngine> engine_;
+    std::unique_ptr<NativeOutputPreparation> ownedPlatform_;
     NativeOutputPreparation& platform_;
     uint64_t outputGeneration_ = 0;
     QMetaObject::Connection relayConnection_;

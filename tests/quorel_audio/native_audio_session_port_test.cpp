@@ -1,4 +1,6 @@
 #include "quorel_audio/native_audio_session_port.h"
+#include "quorel_platform.h"
+#include "quorel_toolkit/binary_messenger.h"
 #include "standin_fixture.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,24 @@ TEST_F(NativeAudioSessionPortTest, AfterDisposeEveryEngineOperationFails) {
     EXPECT_EQ(outcomeOf(port->prepareFollower("10.0.0.2", 40000, "s", "t")),
               "StateError: Audio engine has been disposed");
     EXPECT_EQ(outcomeOf(port->stop()), "StateError: Audio engine has been disposed");
+}
+
+} // namespace
+} // namespace quorel::audio::test
+
+namespace quorel::audio::test {
+namespace {
+
+// The port over the real platform client, whose bracket calls are answered without the plug-in.
+TEST_F(StandinTest, ThePortPreparesThroughThePlatformClient) {
+    quorel::toolkit::MessageBus bus;
+    quorel::QuorelPlatform platform(bus.appMessenger());
+    NativeAudioSessionPort port(std::make_unique<NativeAudioEngine>(library()), platform);
+    standin::setAudioPort(40999);
+    auto preparing =
+        port.prepareMaster(PlayableTrack("i", "t", "/copies/a.flac", 1000, true), "s", "t");
+    EXPECT_EQ(settle(preparing).audioPort, 40999);
+    EXPECT_EQ(outcomeOf(port.dispose()), "none");
 }
 
 } // namespace
