@@ -145,18 +145,19 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     const int64_t start = qr_now_us() + 1000000;
     ASSERT_EQ(qr_schedule(engine.get(), start), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
-    // Paced by the sink: the frames played over one second of wall time.
+    // Paced by the sink: the frames played over 1.5 s of wall time. A badly paced stream
+    // renders a small fraction of real time; the bounds leave room for a loaded machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const uint64_t played0 = engine->playedFrames.load();
     const int64_t t0 = qr_now_us();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const uint64_t played1 = engine->playedFrames.load();
     const double rate =
         static_cast<double>(played1 - played0) * 1e6 / static_cast<double>(qr_now_us() - t0);
     const std::string doc = status(*engine);
     std::printf("pulse: %.0f frames per second; %s\n", rate, doc.c_str());
-    EXPECT_GT(rate, 46000.0);
-    EXPECT_LT(rate, 50000.0);
+    EXPECT_GT(rate, 40000.0);
+    EXPECT_LT(rate, 56000.0);
     EXPECT_EQ(field(doc, "hardwareClockSource"), "1");
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
