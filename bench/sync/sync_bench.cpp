@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ int runDevice(const std::string& role, const std::string& file, int port, double
     {
         const SimulatedOutput& output = *engine->simulatedOutput;
         std::ofstream records(out);
+        // Track frames pass a million after 21 s; the stream's default six significant digits
+        // would round them to tens of frames (hundreds of microseconds).
+        records << std::fixed << std::setprecision(4);
         const size_t count = output.recordCount.load();
         for (size_t i = 0; i < count; ++i) {
             records << output.records[i].presentationMicros << ' ' << output.records[i].trackFrame

@@ -1,3 +1,4 @@
+#include "engine.h"
 #include "monotonic_clock.h"
 #include "output_clocks.h"
 
@@ -78,6 +79,29 @@ private:
     int64_t lastTimestamp_ = 0;
 };
 
+// A server that goes away leaves the device thread waiting in its main loop forever: no more
+// callbacks, and a teardown that never returns. The stream fails first, on the device thread;
+// the session stops as its output lost, and the main loop ends so the device can be stopped.
+void onStreamState(pa_stream* stream, void* user) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) {
+        return;
+    }
+    auto* device = static_cast<ma_device*>(user);
+    auto* engine = static_cast<Engine*>(device->pUserData);
+    if (engine == nullptr || engine->stopRequested.load()) {
+        return; // our own teardown disconnects the stream
+    }
+    const int32_t current = engine->state.load();
+    if (current != kStateIdle && current != kStateCompleted) {
+        engine->stopReason.store(kStopOutputLost);
+        engine->state.store(kStateFailed);
+    }
+    if (device->pulse.pMainLoop != nullptr) {
+        pa_mainloop_quit(static_cast<pa_mainloop*>(device->pulse.pMainLoop), -1);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
@@ -85,6 +109,9 @@ std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
     if (stream == nullptr || device.playback.internalSampleRate == 0) {
         return nullptr;
     }
+    // Set before the device starts, so the main loop is not running yet; the device outlives
+    // its stream.
+    pa_stream_set_state_callback(stream, onStreamState, &device);
     return std::make_unique<PulseOutputClock>(stream, device.playback.internalSampleRate);
 }
 

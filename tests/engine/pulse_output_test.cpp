@@ -162,4 +162,30 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
 
+TEST_F(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
+    const std::string flac = toneFlac(dir, "ten.flac", 480000); // 10 s
+    auto engine = newEngine();
+    ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
+    ASSERT_EQ(engine->context.backend, ma_backend_pulseaudio);
+    ASSERT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
+    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 500000), 0);
+    ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // The server goes away without a goodbye, as when it crashes.
+    kill(server, SIGKILL);
+    int wstatus = 0;
+    waitpid(server, &wstatus, 0);
+    server = -1;
+
+    ASSERT_TRUE(waitForState(*engine, kStateFailed, 3000000)) << status(*engine);
+    EXPECT_EQ(engine->stopReason.load(), kStopOutputLost);
+    const std::string doc = status(*engine);
+    EXPECT_NE(doc.find("\"error\":\"音频输出中断或发生变化，已停止出声\""), std::string::npos)
+        << doc;
+    // Teardown returns (a hang here ends the test by ctest's time-out).
+    qr_stop(engine.get());
+    EXPECT_EQ(engine->state.load(), kStateIdle);
+}
+
 } // namespace
