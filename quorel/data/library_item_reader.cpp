@@ -46,6 +46,23 @@ private:
     bool readSourceKeys(std::vector<std::string>& keys);
     bool readOptionalString(std::optional<std::string>& field);
     bool readOptionalInteger(std::optional<int64_t>& field);
+    // A text or null; null gives `fallback`.
+    bool readStringOr(std::string& field, const char* fallback);
+    // An integer or null; null gives 0.
+    bool readIntegerOrZero(int64_t& field);
+    // An object member's key with its colon and the blanks around them.
+    bool readKey(std::string& key) {
+        if (!readString(key)) {
+            return false;
+        }
+        skipBlanks();
+        if (peek() != ':') {
+            return false;
+        }
+        ++p_;
+        skipBlanks();
+        return true;
+    }
     // Moves past ',' (answering true with `more` set) or '}' / ']' (answering true).
     bool nextMember(char close, bool& more) {
         skipBlanks();
@@ -319,15 +336,9 @@ bool Reader::skipValue(int depth) {
             return true;
         }
         for (bool more = true; more;) {
-            if (!readString(scratch_)) {
+            if (!readKey(scratch_)) {
                 return false;
             }
-            skipBlanks();
-            if (peek() != ':') {
-                return false;
-            }
-            ++p_;
-            skipBlanks();
             if (!skipValue(depth + 1) || !nextMember('}', more)) {
                 return false;
             }
@@ -380,6 +391,22 @@ bool Reader::readOptionalInteger(std::optional<int64_t>& field) {
     return true;
 }
 
+bool Reader::readStringOr(std::string& field, const char* fallback) {
+    if (peek() == 'n') {
+        field = fallback;
+        return literal("null", 4);
+    }
+    return readString(field);
+}
+
+bool Reader::readIntegerOrZero(int64_t& field) {
+    if (peek() == 'n') {
+        field = 0;
+        return literal("null", 4);
+    }
+    return readInteger(field);
+}
+
 bool Reader::readSourceKeys(std::vector<std::string>& keys) {
     keys.clear();
     if (peek() == 'n') {
@@ -420,24 +447,13 @@ bool Reader::readMetadata(AudioMetadata& metadata) {
     }
     std::string key;
     for (bool more = true; more;) {
-        if (!readString(key)) {
+        if (!readKey(key)) {
             return false;
         }
-        skipBlanks();
-        if (peek() != ':') {
-            return false;
-        }
-        ++p_;
-        skipBlanks();
         bool ok = true;
         int64_t* integer = nullptr;
         if (key == "codec") {
-            if (peek() == 'n') {
-                metadata.codec = "unknown";
-                ok = literal("null", 4);
-            } else {
-                ok = readString(metadata.codec);
-            }
+            ok = readStringOr(metadata.codec, "unknown");
         } else if (key == "sampleRate") {
             integer = &metadata.sampleRate;
         } else if (key == "channels") {
@@ -453,12 +469,7 @@ bool Reader::readMetadata(AudioMetadata& metadata) {
             ok = skipValue(2);
         }
         if (integer != nullptr) {
-            if (peek() == 'n') {
-                *integer = 0;
-                ok = literal("null", 4);
-            } else {
-                ok = readInteger(*integer);
-            }
+            ok = readIntegerOrZero(*integer);
         }
         if (!ok || !nextMember('}', more)) {
             return false;
@@ -491,15 +502,9 @@ bool Reader::readItem(LibraryItem& item) {
         return false; // required keys missing
     }
     for (bool more = true; more;) {
-        if (!readString(key)) {
+        if (!readKey(key)) {
             return false;
         }
-        skipBlanks();
-        if (peek() != ':') {
-            return false;
-        }
-        ++p_;
-        skipBlanks();
         bool ok = true;
         auto required = [&](std::string& field, unsigned bit) {
             seen |= bit;
@@ -536,12 +541,7 @@ bool Reader::readItem(LibraryItem& item) {
             break;
         case 8:
             if (key == "category") {
-                if (peek() == 'n') {
-                    item.category = "audio";
-                    ok = literal("null", 4);
-                } else {
-                    ok = readString(item.category);
-                }
+                ok = readStringOr(item.category, "audio");
             } else if (key == "metadata") {
                 if (peek() == '{') {
                     item.metadata.emplace();
@@ -558,12 +558,7 @@ bool Reader::readItem(LibraryItem& item) {
             if (key == "importedAt") {
                 ok = required(importedAt, kImportedAt);
             } else if (key == "groupOrder") {
-                if (peek() == 'n') {
-                    item.groupOrder = 0;
-                    ok = literal("null", 4);
-                } else {
-                    ok = readInteger(item.groupOrder);
-                }
+                ok = readIntegerOrZero(item.groupOrder);
             } else if (key == "sourceKeys") {
                 ok = readSourceKeys(item.sourceKeys);
             } else {
