@@ -70,6 +70,8 @@ inline constexpr uint32_t kRingFrames = 240000; // 5 s at 48000 Hz
 inline constexpr uint32_t kChunkFrames = 4800;  // 0.1 s
 inline constexpr uint32_t kSampleRate = 48000;
 inline constexpr uint32_t kChannels = 2;
+inline constexpr uint32_t kOutputPeriodMillis = 5;
+inline constexpr uint32_t kOutputPeriods = 2;
 
 struct Engine {
     Engine();

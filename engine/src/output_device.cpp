@@ -67,8 +67,8 @@ bool openOutputDevice(Engine& engine) {
     config.playback.format = ma_format_s16;
     config.playback.channels = kChannels;
     config.sampleRate = kSampleRate;
-    config.periodSizeInMilliseconds = 5;
-    config.periods = 2;
+    config.periodSizeInMilliseconds = kOutputPeriodMillis;
+    config.periods = kOutputPeriods;
     config.performanceProfile = ma_performance_profile_low_latency;
     config.noFixedSizedCallback = MA_TRUE;
     config.dataCallback = renderOutput;

@@ -8,14 +8,18 @@ namespace quorel::engine {
 
 namespace {
 
+// What the stream keeps queued on the server. miniaudio asks for one period (5 ms), of which
+// the server keeps under 4 ms in the stream: any stall of the device thread or the server
+// longer than that underruns, and every underrun delays the rest of the track for good.
+constexpr uint32_t kPulseTargetMicros = 30000;
+
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
 // call here is made on the thread that owns the stream. The timing update completes
 // asynchronously: a reading describes the server's state of at least one callback earlier, and
 // its timestamp says exactly when.
 class PulseOutputClock final : public OutputClock {
 public:
-    PulseOutputClock(pa_stream* stream, uint32_t sampleRate)
-        : stream_(stream), sampleRate_(sampleRate) {}
+    explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {}
 
     uint64_t frequency() override { return 1000000; }
 
@@ -28,34 +32,39 @@ public:
         }
         requestUpdate();
         const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-        pa_usec_t streamTime = 0;
-        if (info == nullptr || pa_stream_get_time(stream_, &streamTime) < 0) {
+        if (info == nullptr || info->read_index_corrupt || info->read_index < 0) {
             return ClockStatus::Failed;
         }
-        // The stream time holds at the server's timestamp plus the reply's transport time.
-        const int64_t real = static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
-                             static_cast<int64_t>(info->timestamp.tv_usec) +
-                             static_cast<int64_t>(info->transport_usec);
-        timestampMicros = toEngineMicros(CLOCK_REALTIME, real);
-        lastTimestamp_ = timestampMicros;
-        position = streamTime;
+        // The read index and the sink's latency hold at the server's timestamp. Not
+        // pa_stream_get_time: it adds the request's travel time, which varies by milliseconds
+        // with scheduling and made timestamps run ahead of the clock and backwards.
+        const int64_t read = bytesToMicros(info->read_index);
+        const auto sink = static_cast<int64_t>(info->sink_usec);
+        heardMicros_ = read > sink ? read - sink : 0;
+        readingMicros_ =
+            toEngineMicros(CLOCK_REALTIME, static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
+                                               static_cast<int64_t>(info->timestamp.tv_usec));
+        position = static_cast<uint64_t>(heardMicros_);
+        timestampMicros = readingMicros_;
         return ClockStatus::Ok;
     }
 
     bool readPadding(uint64_t& frames) override {
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (lastTimestamp_ == 0 || pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        if (readingMicros_ == 0 || info == nullptr || info->write_index_corrupt ||
+            info->write_index < 0) {
             return false;
         }
-        // The latency holds at the reading's time; the server has played on since then.
-        int64_t queued = negative ? 0 : static_cast<int64_t>(latency);
-        queued -= nowMicros() - lastTimestamp_;
+        // libpulse advances the write index with our own writes since the reading; the server
+        // has played on since then.
+        int64_t queued =
+            bytesToMicros(info->write_index) - heardMicros_ - (nowMicros() - readingMicros_);
         if (queued < 0) {
             queued = 0;
         }
-        frames = static_cast<uint64_t>(queued) * sampleRate_ / 1000000;
-        return true;
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        frames = spec == nullptr ? 0 : static_cast<uint64_t>(queued) * spec->rate / 1000000;
+        return spec != nullptr;
     }
 
 private:
@@ -73,10 +82,18 @@ private:
         }
     }
 
+    // In the stream's own sample format, which miniaudio may have taken from the sink.
+    int64_t bytesToMicros(int64_t bytes) const {
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        return spec == nullptr
+                   ? 0
+                   : static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(bytes), spec));
+    }
+
     pa_stream* stream_;
-    uint32_t sampleRate_;
     bool updatePending_ = false;
-    int64_t lastTimestamp_ = 0;
+    int64_t readingMicros_ = 0;
+    int64_t heardMicros_ = 0;
 };
 
 // A server that goes away leaves the device thread waiting in its main loop forever: no more
@@ -102,6 +119,24 @@ void onStreamState(pa_stream* stream, void* user) {
     }
 }
 
+// The callback still comes once per period; only the queue on the server grows.
+void requestServerBuffer(pa_stream* stream) {
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream);
+    if (spec == nullptr || current == nullptr) {
+        return;
+    }
+    pa_buffer_attr attr = *current;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseTargetMicros, spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq =
+        static_cast<uint32_t>(pa_usec_to_bytes(uint64_t{kOutputPeriodMillis} * 1000, spec));
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
@@ -109,10 +144,11 @@ std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
     if (stream == nullptr || device.playback.internalSampleRate == 0) {
         return nullptr;
     }
-    // Set before the device starts, so the main loop is not running yet; the device outlives
-    // its stream.
+    // Set before the device starts, so the main loop is not running yet and the requests go
+    // out with its first iteration; the device outlives its stream.
     pa_stream_set_state_callback(stream, onStreamState, &device);
-    return std::make_unique<PulseOutputClock>(stream, device.playback.internalSampleRate);
+    requestServerBuffer(stream);
+    return std::make_unique<PulseOutputClock>(stream);
 }
 
 } // namespace quorel::engine

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -85,19 +86,9 @@ protected:
             stopProcess(server);
             GTEST_SKIP() << "pulseaudio could not start here";
         }
-        // An idle null sink renders its maximum latency (2 s) per wake-up and a joining
-        // low-latency stream may rewind only its own small block, so the first stream would
-        // wait up to 2 s for the sink. A low-latency stream already on the sink keeps it
-        // waking every few milliseconds, as a real sink or one resumed for us does. The keeper
-        // itself waits out the sink's current block first.
-        keeper = spawnQuiet({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
-                             "--channels=2", "--latency-msec=5", "/dev/zero"},
-                            log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     }
 
     void TearDown() override {
-        stopProcess(keeper);
         stopProcess(server);
         unsetenv("PULSE_SERVER");
     }
@@ -118,6 +109,21 @@ protected:
         return false;
     }
 
+    // Prepares a master on the private server and waits out the null sink's wake-up: an idle
+    // null sink renders its maximum latency (2 s) at once, and a joining stream is paced only
+    // after that block. The engine renders silence meanwhile, as it does from every prepare.
+    // A second stream on the sink is no cure: mixing streams of different block sizes makes
+    // that sink consume about 800 ppm fast (parec on its monitor shows it), beyond what the
+    // engine may correct.
+    EnginePtr readyMaster(const std::string& flac) {
+        auto engine = newEngine();
+        EXPECT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
+        EXPECT_EQ(engine->context.backend, ma_backend_pulseaudio);
+        EXPECT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return engine;
+    }
+
     static bool waitForState(Engine& engine, int32_t state, int64_t limitMicros) {
         const int64_t until = nowMicros() + limitMicros;
         while (nowMicros() < until && engine.state.load() != state) {
@@ -130,19 +136,16 @@ protected:
     std::string socketPath;
     std::string log;
     pid_t server = -1;
-    pid_t keeper = -1;
 };
 
 TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     const std::string flac = toneFlac(dir, "three.flac", 144000); // 3 s
-    auto engine = newEngine();
-    ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
-    ASSERT_EQ(engine->context.backend, ma_backend_pulseaudio);
+    auto engine = readyMaster(flac);
+    ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
     ASSERT_NE(engine->audioClock, nullptr);
     EXPECT_EQ(engine->audioClockFrequency, 1000000u);
-    ASSERT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
 
-    const int64_t start = qr_now_us() + 1000000;
+    const int64_t start = qr_now_us() + 500000;
     ASSERT_EQ(qr_schedule(engine.get(), start), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
     // Paced by the sink: the frames played over 1.5 s of wall time. A badly paced stream
@@ -162,12 +165,60 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
 
+// The stream clock's readings move forward with the engine's clock, its rate is one the drift
+// control can follow, and the track stays in step with the start time.
+TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
+    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
+    auto engine = readyMaster(flac);
+    ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
+    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
+    ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+
+    int64_t lastStamp = 0;
+    int backwards = 0;
+    int ahead = 0;
+    int64_t worstPhase = 0;
+    double rate = 0.0;
+    int samples = 0;
+    int rated = 0;
+    const int64_t until = qr_now_us() + 6000000;
+    while (qr_now_us() < until && engine->state.load() == kStatePlaying) {
+        const int64_t stamp = engine->hardwareTimestampMicros.load();
+        const int64_t now = qr_now_us();
+        if (stamp < lastStamp) {
+            ++backwards;
+        }
+        if (stamp > now) {
+            ++ahead;
+        }
+        lastStamp = stamp;
+        worstPhase = std::max<int64_t>(worstPhase, std::llabs(engine->phaseErrorMicros.load()));
+        ++samples;
+        if (engine->hardwareRateWindows.load() >= 3) {
+            rate = engine->hardwareRatePpm.load();
+            ++rated;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const std::string doc = status(*engine);
+    std::printf("pulse: worst phase error %lld us, device rate %.1f ppm, rated %d of %d; %s\n",
+                static_cast<long long>(worstPhase), rate, rated, samples, doc.c_str());
+    EXPECT_EQ(engine->state.load(), kStatePlaying) << doc;
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(ahead, 0);
+    // The rate is in use from 1.5 s on; noisy readings keep resetting its windows. One stall
+    // may reset them once.
+    EXPECT_GT(rated * 2, samples) << rated << " of " << samples << " samples; " << doc;
+    EXPECT_LT(std::fabs(rate), 500.0) << doc;
+    // A stall of the whole machine may cost tens of milliseconds once; the phase watch stops
+    // at 50 ms.
+    EXPECT_LT(worstPhase, 50000) << doc;
+}
+
 TEST_F(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
     const std::string flac = toneFlac(dir, "ten.flac", 480000); // 10 s
-    auto engine = newEngine();
-    ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
-    ASSERT_EQ(engine->context.backend, ma_backend_pulseaudio);
-    ASSERT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
+    auto engine = readyMaster(flac);
+    ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
     ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 500000), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
