@@ -26,7 +26,7 @@ PACKAGES=(
     # platform decoder
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     # reference tools and real peers used by the tests
-    flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils avahi-daemon avahi-utils
+    flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils libasound2-plugins avahi-daemon avahi-utils
     dbus dbus-daemon python3 python3-websockets iproute2 util-linux
 )
 

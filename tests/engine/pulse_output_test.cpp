@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -115,14 +116,27 @@ protected:
     // A second stream on the sink is no cure: mixing streams of different block sizes makes
     // that sink consume about 800 ppm fast (parec on its monitor shows it), beyond what the
     // engine may correct.
-    EnginePtr readyMaster(const std::string& flac) {
+    EnginePtr readyMaster(const std::string& flac, ma_backend backend = ma_backend_pulseaudio) {
         auto engine = newEngine();
         EXPECT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
-        EXPECT_EQ(engine->context.backend, ma_backend_pulseaudio);
+        EXPECT_EQ(engine->context.backend, backend);
         EXPECT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         return engine;
     }
+
+    // The engine finds no PulseAudio server and falls back to ALSA, whose default PCM is the
+    // PulseAudio plug-in on the private server.
+    void routeThroughAlsa() {
+        std::ofstream rc(dir.path() / "home" / ".asoundrc");
+        rc << "pcm.!default { type pulse server \"unix:" << socketPath << "\" }\n"
+           << "ctl.!default { type pulse server \"unix:" << socketPath << "\" }\n";
+        rc.close();
+        setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
+    }
+
+    void playInStep(ma_backend backend, bool checkRate);
+    void loseServer(ma_backend backend);
 
     static bool waitForState(Engine& engine, int32_t state, int64_t limitMicros) {
         const int64_t until = nowMicros() + limitMicros;
@@ -165,11 +179,12 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
 
-// The stream clock's readings move forward with the engine's clock, its rate is one the drift
-// control can follow, and the track stays in step with the start time.
-TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
+// The device clock's readings move forward with the engine's clock, the track stays in step
+// with the start time and, where the readings are exact enough, the measured rate is one the
+// drift control can follow.
+void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
     const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
-    auto engine = readyMaster(flac);
+    auto engine = readyMaster(flac, backend);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
     ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
@@ -206,18 +221,32 @@ TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
     EXPECT_EQ(engine->state.load(), kStatePlaying) << doc;
     EXPECT_EQ(backwards, 0);
     EXPECT_EQ(ahead, 0);
-    // The rate is in use from 1.5 s on; noisy readings keep resetting its windows. One stall
-    // may reset them once.
-    EXPECT_GT(rated * 2, samples) << rated << " of " << samples << " samples; " << doc;
-    EXPECT_LT(std::fabs(rate), 500.0) << doc;
+    if (checkRate) {
+        // The rate is in use from 1.5 s on; noisy readings keep resetting its windows. One
+        // stall may reset them once.
+        EXPECT_GT(rated * 2, samples) << rated << " of " << samples << " samples; " << doc;
+        EXPECT_LT(std::fabs(rate), 500.0) << doc;
+    }
     // A stall of the whole machine may cost tens of milliseconds once; the phase watch stops
     // at 50 ms.
     EXPECT_LT(worstPhase, 50000) << doc;
 }
 
-TEST_F(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
+TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
+    playInStep(ma_backend_pulseaudio, true);
+}
+
+// The ALSA path, on ALSA's PulseAudio plug-in: the PCM's status timestamp and delay. The
+// plug-in's delay is PulseAudio's latency estimate, travel time included, and its timestamp is
+// the time of the status call: too coarse for a rate, as no sound card's would be.
+TEST_F(PulseOutput, AlsaStaysInStepWithThePcmClock) {
+    routeThroughAlsa();
+    playInStep(ma_backend_alsa, false);
+}
+
+void PulseOutput::loseServer(ma_backend backend) {
     const std::string flac = toneFlac(dir, "ten.flac", 480000); // 10 s
-    auto engine = readyMaster(flac);
+    auto engine = readyMaster(flac, backend);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
     ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 500000), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
@@ -237,6 +266,15 @@ TEST_F(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
     // Teardown returns (a hang here ends the test by ctest's time-out).
     qr_stop(engine.get());
     EXPECT_EQ(engine->state.load(), kStateIdle);
+}
+
+TEST_F(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
+    loseServer(ma_backend_pulseaudio);
+}
+
+TEST_F(PulseOutput, AlsaLosingTheServerStopsWithOutputLost) {
+    routeThroughAlsa();
+    loseServer(ma_backend_alsa);
 }
 
 } // namespace
