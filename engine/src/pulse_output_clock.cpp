@@ -32,39 +32,44 @@ public:
         }
         requestUpdate();
         const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-        if (info == nullptr || info->read_index_corrupt || info->read_index < 0) {
+        pa_usec_t streamTime = 0;
+        if (info == nullptr || pa_stream_get_time(stream_, &streamTime) < 0) {
             return ClockStatus::Failed;
         }
-        // The read index and the sink's latency hold at the server's timestamp. Not
-        // pa_stream_get_time: it adds the request's travel time, which varies by milliseconds
-        // with scheduling and made timestamps run ahead of the clock and backwards.
-        const int64_t read = bytesToMicros(info->read_index);
-        const auto sink = static_cast<int64_t>(info->sink_usec);
-        heardMicros_ = read > sink ? read - sink : 0;
+        // The stream time is the read index less the sink's latency, both as of the server's
+        // timestamp, plus the request's travel time on a running stream. That travel time
+        // varies by milliseconds with scheduling: kept, it made readings run ahead of the
+        // clock and backwards. The reading is taken as of the timestamp alone.
+        travelMicros_ = pa_stream_is_corked(stream_) == 0 && pa_stream_is_suspended(stream_) == 0
+                            ? static_cast<int64_t>(info->transport_usec)
+                            : 0;
+        const auto heard = static_cast<int64_t>(streamTime) - travelMicros_;
         readingMicros_ =
             toEngineMicros(CLOCK_REALTIME, static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
                                                static_cast<int64_t>(info->timestamp.tv_usec));
-        position = static_cast<uint64_t>(heardMicros_);
+        position = heard > 0 ? static_cast<uint64_t>(heard) : 0;
         timestampMicros = readingMicros_;
         return ClockStatus::Ok;
     }
 
     bool readPadding(uint64_t& frames) override {
-        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-        if (readingMicros_ == 0 || info == nullptr || info->write_index_corrupt ||
-            info->write_index < 0) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        if (readingMicros_ == 0 || spec == nullptr ||
+            pa_stream_get_latency(stream_, &latency, &negative) < 0) {
             return false;
         }
-        // libpulse advances the write index with our own writes since the reading; the server
-        // has played on since then.
-        int64_t queued =
-            bytesToMicros(info->write_index) - heardMicros_ - (nowMicros() - readingMicros_);
+        // Everything written (libpulse counts our writes since the reading) less what was heard
+        // at the reading, less what has been heard since.
+        const int64_t signedLatency =
+            negative ? -static_cast<int64_t>(latency) : static_cast<int64_t>(latency);
+        int64_t queued = signedLatency + travelMicros_ - (nowMicros() - readingMicros_);
         if (queued < 0) {
             queued = 0;
         }
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-        frames = spec == nullptr ? 0 : static_cast<uint64_t>(queued) * spec->rate / 1000000;
-        return spec != nullptr;
+        frames = static_cast<uint64_t>(queued) * spec->rate / 1000000;
+        return true;
     }
 
 private:
@@ -82,18 +87,10 @@ private:
         }
     }
 
-    // In the stream's own sample format, which miniaudio may have taken from the sink.
-    int64_t bytesToMicros(int64_t bytes) const {
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-        return spec == nullptr
-                   ? 0
-                   : static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(bytes), spec));
-    }
-
     pa_stream* stream_;
     bool updatePending_ = false;
     int64_t readingMicros_ = 0;
-    int64_t heardMicros_ = 0;
+    int64_t travelMicros_ = 0;
 };
 
 // A server that goes away leaves the device thread waiting in its main loop forever: no more
