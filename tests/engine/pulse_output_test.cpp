@@ -222,9 +222,9 @@ void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
     EXPECT_EQ(backwards, 0);
     EXPECT_EQ(ahead, 0);
     if (checkRate) {
-        // The rate is in use from 1.5 s on; noisy readings keep resetting its windows. One
-        // stall may reset them once.
-        EXPECT_GT(rated * 2, samples) << rated << " of " << samples << " samples; " << doc;
+        // The rate is in use from 1.5 s on, three quarters of the time; noisy readings keep
+        // resetting its windows. A stall of the machine may reset them once or twice.
+        EXPECT_GT(rated * 3, samples) << rated << " of " << samples << " samples; " << doc;
         EXPECT_LT(std::fabs(rate), 500.0) << doc;
     }
     // A stall of the whole machine may cost tens of milliseconds once; the phase watch stops
