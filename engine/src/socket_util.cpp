@@ -40,6 +40,24 @@ WaitResult waitFor(int fd, short events, int timeoutMs) {
     }
 }
 
+// Moves all n bytes through a blocking socket call (send or recv), retrying on EINTR; false on
+// an error or a closed connection.
+template <typename Byte, typename Transfer>
+bool transferAll(Byte* bytes, size_t n, Transfer transfer) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t result = transfer(bytes + done, n - done);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(result);
+    }
+    return true;
+}
+
 } // namespace
 
 WaitResult waitReadable(int fd, int timeoutMs) {
@@ -74,41 +92,14 @@ bool setNonBlocking(int fd, bool nonBlocking) {
 }
 
 bool sendAll(int fd, const void* data, size_t n) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    size_t sent = 0;
-    while (sent < n) {
-        const ssize_t result = send(fd, bytes + sent, n - sent, MSG_NOSIGNAL);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (result == 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(result);
-    }
-    return true;
+    return transferAll(
+        static_cast<const unsigned char*>(data), n,
+        [fd](const unsigned char* at, size_t left) { return send(fd, at, left, MSG_NOSIGNAL); });
 }
 
 bool receiveAll(int fd, void* data, size_t n) {
-    auto* bytes = static_cast<unsigned char*>(data);
-    size_t received = 0;
-    while (received < n) {
-        const ssize_t result = recv(fd, bytes + received, n - received, 0);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (result == 0) {
-            return false;
-        }
-        received += static_cast<size_t>(result);
-    }
-    return true;
+    return transferAll(static_cast<unsigned char*>(data), n,
+                       [fd](unsigned char* at, size_t left) { return recv(fd, at, left, 0); });
 }
 
 bool receiveExactly(int fd, void* data, size_t n, const std::atomic<bool>& stop, int64_t limitMs) {
