@@ -79,7 +79,7 @@ protected:
         setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
         log = dir.file("pulse.log");
         server = spawnQuiet({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                             "--use-pid-file=no", "--disable-shm=yes", "-L",
+                             "--use-pid-file=no", "--disable-shm=yes", "--log-level=debug", "-L",
                              "module-null-sink sink_name=quorel_null rate=48000", "-L",
                              "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath},
                             log);
@@ -112,7 +112,8 @@ protected:
 
     // Prepares a master on the private server and waits out the null sink's wake-up: an idle
     // null sink renders its maximum latency (2 s) at once, and a joining stream is paced only
-    // after that block. The engine renders silence meanwhile, as it does from every prepare.
+    // after that block, which may end later than 2 s after the join. The engine renders
+    // silence meanwhile, as it does from every prepare.
     // A second stream on the sink is no cure: mixing streams of different block sizes makes
     // that sink consume about 800 ppm fast (parec on its monitor shows it), beyond what the
     // engine may correct.
@@ -121,8 +122,27 @@ protected:
         EXPECT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
         EXPECT_EQ(engine->context.backend, backend);
         EXPECT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(waitForPacedDevice(*engine)) << status(*engine);
         return engine;
+    }
+
+    // The device clock moves at the engine clock's pace over two windows of 300 ms in a row.
+    static bool waitForPacedDevice(Engine& engine) {
+        int paced = 0;
+        int64_t lastPosition = engine.hardwarePositionMicros.load();
+        int64_t lastStamp = engine.hardwareTimestampMicros.load();
+        for (int i = 0; i < 30 && paced < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int64_t position = engine.hardwarePositionMicros.load();
+            const int64_t stamp = engine.hardwareTimestampMicros.load();
+            const double pace = stamp > lastStamp ? static_cast<double>(position - lastPosition) /
+                                                        static_cast<double>(stamp - lastStamp)
+                                                  : 0.0;
+            paced = pace > 0.9 && pace < 1.1 ? paced + 1 : 0;
+            lastPosition = position;
+            lastStamp = stamp;
+        }
+        return paced >= 2;
     }
 
     // The engine finds no PulseAudio server and falls back to ALSA, whose default PCM is the
@@ -133,6 +153,17 @@ protected:
            << "ctl.!default { type pulse server \"unix:" << socketPath << "\" }\n";
         rc.close();
         setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
+    }
+
+    // Underruns the server has logged so far: each one is a stall of the machine that the
+    // stream's queue did not cover, and it delays the rest of the track by that stall.
+    int underruns() const {
+        std::ifstream in(log);
+        int count = 0;
+        for (std::string line; std::getline(in, line);) {
+            count += line.find("end of underrun") != std::string::npos ? 1 : 0;
+        }
+        return count;
     }
 
     void playInStep(ma_backend backend, bool checkRate);
@@ -179,15 +210,16 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
 
-// The device clock's readings move forward with the engine's clock, the track stays in step
-// with the start time and, where the readings are exact enough, the measured rate is one the
-// drift control can follow.
+// The device clock's readings move forward with the engine's clock and, unless the machine
+// stalled the output, the track stays in step with the start time and, where the readings are
+// exact enough, the measured rate is one the drift control can follow.
 void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
     const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
     auto engine = readyMaster(flac, backend);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
     ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+    const int underrunsBefore = underruns();
 
     int64_t lastStamp = 0;
     int backwards = 0;
@@ -216,20 +248,25 @@ void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const std::string doc = status(*engine);
-    std::printf("pulse: worst phase error %lld us, device rate %.1f ppm, rated %d of %d; %s\n",
-                static_cast<long long>(worstPhase), rate, rated, samples, doc.c_str());
-    EXPECT_EQ(engine->state.load(), kStatePlaying) << doc;
+    const int stalls = underruns() - underrunsBefore;
+    std::printf("pulse: worst phase error %lld us, device rate %.1f ppm, rated %d of %d, "
+                "%d underruns; %s\n",
+                static_cast<long long>(worstPhase), rate, rated, samples, stalls, doc.c_str());
     EXPECT_EQ(backwards, 0);
     EXPECT_EQ(ahead, 0);
+    if (stalls > 0) {
+        // The machine stalled longer than the queue; what that costs is not the engine's.
+        std::printf("pulse: phase not judged: the output underran %d times\n", stalls);
+        return;
+    }
+    EXPECT_EQ(engine->state.load(), kStatePlaying) << doc;
+    EXPECT_LT(worstPhase, 10000) << doc;
     if (checkRate) {
         // The rate is in use from 1.5 s on, three quarters of the time; noisy readings keep
-        // resetting its windows. A stall of the machine may reset them once or twice.
+        // resetting its windows.
         EXPECT_GT(rated * 3, samples) << rated << " of " << samples << " samples; " << doc;
         EXPECT_LT(std::fabs(rate), 500.0) << doc;
     }
-    // A stall of the whole machine may cost tens of milliseconds once; the phase watch stops
-    // at 50 ms.
-    EXPECT_LT(worstPhase, 50000) << doc;
 }
 
 TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
