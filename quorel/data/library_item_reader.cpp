@@ -26,6 +26,17 @@ private:
         }
     }
     char peek() const { return p_ < end_ ? *p_ : '\0'; }
+    bool atDigit() const { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; }
+    // Past one or more digits; false when none is here.
+    bool skipDigits() {
+        if (!atDigit()) {
+            return false;
+        }
+        while (atDigit()) {
+            ++p_;
+        }
+        return true;
+    }
     bool literal(const char* word, size_t length) {
         if (static_cast<size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) {
             return false;
@@ -257,7 +268,7 @@ bool Reader::readNumber(Number& kind, int64_t& value) {
     if (negative) {
         ++p_;
     }
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+    if (!atDigit()) {
         return false;
     }
     // Accumulate as a negative number so that INT64_MIN fits.
@@ -266,7 +277,7 @@ bool Reader::readNumber(Number& kind, int64_t& value) {
     if (*p_ == '0') {
         ++p_;
     } else {
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        while (atDigit()) {
             const int digit = *p_ - '0';
             if (accumulated < (INT64_MIN + digit) / 10) {
                 fits = false;
@@ -279,11 +290,8 @@ bool Reader::readNumber(Number& kind, int64_t& value) {
     kind = Number::integer;
     if (peek() == '.') {
         ++p_;
-        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+        if (!skipDigits()) {
             return false;
-        }
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-            ++p_;
         }
         kind = Number::other;
     }
@@ -292,11 +300,8 @@ bool Reader::readNumber(Number& kind, int64_t& value) {
         if (peek() == '+' || peek() == '-') {
             ++p_;
         }
-        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+        if (!skipDigits()) {
             return false;
-        }
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-            ++p_;
         }
         kind = Number::other;
     }
