@@ -114,14 +114,7 @@ void ControlConnection::listen(MessageHandler onMessage, DoneHandler onDone) {
     queued_.clear();
     if (doneDue_ && subscribed_) {
         doneDue_ = false;
-        DoneHandler done = std::move(onDone_);
-        onDone_ = {};
-        if (done) {
-            try {
-                done();
-            } catch (...) {
-            }
-        }
+        runDone();
     }
 }
 
@@ -261,6 +254,11 @@ void ControlConnection::finish() {
         doneDue_ = true;
         return;
     }
+    runDone();
+}
+
+// Once at most: the handler is taken before it runs, and nothing it throws escapes.
+void ControlConnection::runDone() {
     DoneHandler done = std::move(onDone_);
     onDone_ = {};
     if (done) {

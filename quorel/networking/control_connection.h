@@ -87,6 +87,7 @@ private:
     void onPingTimer();
     void onSocketGone();
     void finish();
+    void runDone();
     QCoro::Task<> waitForSocketGone();
 
     QWebSocket* socket_;
