@@ -1,0 +1,50 @@
+#pragma once
+
+#include <deque>
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace quorel::app {
+
+// The message host: transient messages float above the content one at a time, first in first
+// out. Each stays for its display time (4 s unless the caller gives one) or until dismissed.
+class TransientMessages : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text NOTIFY currentChanged)
+    Q_PROPERTY(bool showing READ showing NOTIFY currentChanged)
+
+public:
+    static constexpr int kDefaultDisplayMs = 4000;
+
+    explicit TransientMessages(QObject* parent = nullptr);
+
+    QString text() const { return showing_ ? current_.text : QString(); }
+    bool showing() const { return showing_; }
+    // Waiting behind the one shown.
+    int pending() const { return int(queue_.size()); }
+
+    void show(const QString& text, int displayMs = kDefaultDisplayMs);
+    // From QML; never throws.
+    Q_INVOKABLE void showText(const QString& text);
+    // Hides the shown message; the next one, if any, takes its place.
+    Q_INVOKABLE void dismiss();
+
+signals:
+    void currentChanged();
+
+private:
+    struct Message {
+        QString text;
+        int displayMs = kDefaultDisplayMs;
+    };
+    void next();
+
+    std::deque<Message> queue_;
+    Message current_;
+    bool showing_ = false;
+    QTimer timer_;
+};
+
+} // namespace quorel::app

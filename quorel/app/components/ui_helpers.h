@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace quorel::app {
+
+// The shared helpers and layout constants, for QML (singleton "Ui"). Pure; never throws.
+class UiHelpers : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double layoutBreakpoint READ layoutBreakpoint CONSTANT)
+    Q_PROPERTY(double sideColumnWidth READ sideColumnWidth CONSTANT)
+    Q_PROPERTY(double columnGap READ columnGap CONSTANT)
+    Q_PROPERTY(double headingBreakpoint READ headingBreakpoint CONSTANT)
+    Q_PROPERTY(double pageContentWidth READ pageContentWidth CONSTANT)
+    Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
+    // Icon name -> the one-character text that draws it in iconFont.
+    Q_PROPERTY(QVariantMap icons READ icons CONSTANT)
+
+public:
+    explicit UiHelpers(QObject* parent = nullptr);
+
+    double layoutBreakpoint() const;
+    double sideColumnWidth() const;
+    double columnGap() const;
+    double headingBreakpoint() const;
+    double pageContentWidth() const;
+    QString iconFont() const;
+    QVariantMap icons() const { return icons_; }
+
+    Q_INVOKABLE bool isMobileLayout(double windowWidth) const;
+    Q_INVOKABLE bool headingInOneRow(double availableWidth) const;
+    Q_INVOKABLE bool columnsSideBySide(double availableWidth, double breakpoint) const;
+    Q_INVOKABLE QString formatDuration(double milliseconds) const;
+
+private:
+    QVariantMap icons_;
+};
+
+} // namespace quorel::app
