@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 namespace quorel::app {
 
 // Layout constants the shell and the pages share (logical pixels).
@@ -10,10 +12,11 @@ inline constexpr double kHeadingBreakpoint = 500;
 inline constexpr double kPageContentWidth = 1160;
 
 // The mobile layout below 860; not a number gives the desktop layout.
-bool isMobileLayout(double windowWidth);
+QUOREL_APP_EXPORT bool isMobileLayout(double windowWidth);
 // PageHeading: title and action in one row at 500 and above (or not a number), else stacked.
-bool headingInOneRow(double availableWidth);
+QUOREL_APP_EXPORT bool headingInOneRow(double availableWidth);
 // DesktopColumns: side by side at `breakpoint` and above (or not a number), else stacked.
-bool columnsSideBySide(double availableWidth, double breakpoint = kLayoutBreakpoint);
+QUOREL_APP_EXPORT bool columnsSideBySide(double availableWidth,
+                                         double breakpoint = kLayoutBreakpoint);
 
 } // namespace quorel::app

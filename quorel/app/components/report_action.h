@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <functional>
 
 #include <QCoro/QCoroTask>
@@ -14,11 +16,12 @@ class TransientMessages;
 // (its text form without a leading "Exception:", "StateError:" or "Bad state:") while `origin`,
 // the object that started the action, still exists; after it is gone the failure is dropped.
 // Never fails itself. Start it without awaiting from a QML-called method.
-QCoro::Task<void> reportAction(QPointer<QObject> origin, QPointer<TransientMessages> messages,
-                               std::function<QCoro::Task<void>()> action);
+QUOREL_APP_EXPORT QCoro::Task<void> reportAction(QPointer<QObject> origin,
+                                                 QPointer<TransientMessages> messages,
+                                                 std::function<QCoro::Task<void>()> action);
 
 // Work started without waiting for it: awaits `task` and logs its failure under `what`,
 // so that no exception leaves a coroutine nobody awaits.
-void runDetached(QCoro::Task<void> task, const char* what);
+QUOREL_APP_EXPORT void runDetached(QCoro::Task<void> task, const char* what);
 
 } // namespace quorel::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <QObject>
 
 #include "app/components/transient_messages.h"
@@ -11,31 +13,28 @@ class QQmlEngine;
 
 namespace quorel::app {
 
-// The objects every screen shares for the life of the window: the theme, the message host, the
-// per-key view state and the helpers. QML reaches them as the singletons Theme, Messages,
-// ViewState and Ui of `import Quorel.Ui`, once attach() has tied them to an engine.
-class SharedUi : public QObject {
+// The objects every screen of one window shares: the theme, the message host, the per-key view
+// state and the helpers. QML reaches them as the singletons Theme, Messages, ViewState and Ui of
+// Quorel.App; C++ (the shell, presenters, tests) through of().
+class QUOREL_APP_EXPORT SharedUi : public QObject {
     Q_OBJECT
 
 public:
-    explicit SharedUi(QObject* parent = nullptr);
+    // The set of `engine`, made on first use and owned by the engine.
+    static SharedUi& of(QQmlEngine& engine);
 
     ThemeController& theme() { return theme_; }
     TransientMessages& messages() { return messages_; }
     ViewStateStore& viewState() { return viewState_; }
     UiHelpers& helpers() { return helpers_; }
 
-    // Registers the QML types (once per process) and makes this the set `engine` hands out.
-    void attach(QQmlEngine& engine);
-
 private:
+    explicit SharedUi(QObject* parent);
+
     ThemeController theme_;
     TransientMessages messages_;
     ViewStateStore viewState_;
     UiHelpers helpers_;
 };
-
-// The QML types of the theme and the components, under "Quorel.Ui" 1.0. Idempotent.
-void registerSharedUiTypes();
 
 } // namespace quorel::app

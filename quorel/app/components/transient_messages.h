@@ -1,17 +1,25 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <deque>
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace quorel::app {
 
 // The message host: transient messages float above the content one at a time, first in first
 // out. Each stays for its display time (4 s unless the caller gives one) or until dismissed.
-class TransientMessages : public QObject {
+class QUOREL_APP_EXPORT TransientMessages : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Messages)
+    QML_SINGLETON
     Q_PROPERTY(QString text READ text NOTIFY currentChanged)
     Q_PROPERTY(bool showing READ showing NOTIFY currentChanged)
 
@@ -30,6 +38,9 @@ public:
     Q_INVOKABLE void showText(const QString& text);
     // Hides the shown message; the next one, if any, takes its place.
     Q_INVOKABLE void dismiss();
+
+    // The one instance of the engine's window (see SharedUi).
+    static TransientMessages* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
 signals:
     void currentChanged();

@@ -1,14 +1,22 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace quorel::app {
 
 // The shared helpers and layout constants, for QML (singleton "Ui"). Pure; never throws.
-class UiHelpers : public QObject {
+class QUOREL_APP_EXPORT UiHelpers : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Ui)
+    QML_SINGLETON
     Q_PROPERTY(double layoutBreakpoint READ layoutBreakpoint CONSTANT)
     Q_PROPERTY(double sideColumnWidth READ sideColumnWidth CONSTANT)
     Q_PROPERTY(double columnGap READ columnGap CONSTANT)
@@ -33,6 +41,9 @@ public:
     Q_INVOKABLE bool headingInOneRow(double availableWidth) const;
     Q_INVOKABLE bool columnsSideBySide(double availableWidth, double breakpoint) const;
     Q_INVOKABLE QString formatDuration(double milliseconds) const;
+
+    // The one instance of the engine's window (see SharedUi).
+    static UiHelpers* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
 private:
     QVariantMap icons_;

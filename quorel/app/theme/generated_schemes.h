@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <array>
 
 #include "app/theme/color_scheme.h"
@@ -15,8 +17,8 @@ struct GeneratedScheme {
 };
 
 // Light and dark for each accent, in enumeration order (generated_schemes.cpp, checked in).
-extern const std::array<GeneratedScheme, 12> kGeneratedSchemes;
+QUOREL_APP_EXPORT extern const std::array<GeneratedScheme, 12> kGeneratedSchemes;
 
-const ColorScheme& generatedScheme(ThemeAccent accent, bool dark);
+QUOREL_APP_EXPORT const ColorScheme& generatedScheme(ThemeAccent accent, bool dark);
 
 } // namespace quorel::app

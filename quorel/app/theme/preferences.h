@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "app/theme/theme_accent.h"
 #include "app/theme/theme_mode.h"
@@ -14,8 +17,10 @@ namespace quorel::app {
 
 // The theme mode and the accent, kept in the settings "themeMode" and "themeAccent".
 // Read once at construction; changed only through setTheme and setThemeAccent.
-class Preferences : public QObject {
+class QUOREL_APP_EXPORT Preferences : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the start-up")
     Q_PROPERTY(QString themeMode READ themeModeText NOTIFY changed)
     Q_PROPERTY(QString accent READ accentText NOTIFY changed)
 

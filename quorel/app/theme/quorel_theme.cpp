@@ -9,10 +9,6 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
-// "Microsoft YaHei" is not a font of this platform and fontconfig would alias it to whatever it
-// likes; Noto Sans CJK SC comes first so that Han characters take their Simplified Chinese forms.
-const std::vector<std::string> kFontFamilies = {"Noto Sans CJK SC", "sans-serif"};
-
 TextStyle style(double size, double lineHeight, int weight, double letterSpacing, uint32_t color) {
     return TextStyle{size, weight, letterSpacing, lineHeight / size, color};
 }
@@ -68,7 +64,6 @@ Theme baseTheme(Brightness brightness, ThemeAccent accent) {
         c.onPrimaryContainer = 0xFFC2ECD4;
     }
     theme.text = defaultTextStyles(c.onSurface);
-    theme.fontFamilies = kFontFamilies;
     return theme;
 }
 

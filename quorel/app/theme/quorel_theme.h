@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "app/theme/color_scheme.h"
 #include "app/theme/theme_accent.h"
@@ -80,18 +80,16 @@ struct Theme {
     ColorScheme colors;
     TextStyles text;
     ThemeMetrics metrics;
-    // The family list of every text style, first choice first.
-    std::vector<std::string> fontFamilies;
 };
 
 // The three layers: the desktop theme is built on the mobile one, which is built on the base.
-Theme baseTheme(Brightness brightness, ThemeAccent accent);
-Theme mobileTheme(Brightness brightness, ThemeAccent accent);
-Theme desktopTheme(Brightness brightness, ThemeAccent accent);
-Theme quorelTheme(Brightness brightness, ThemeAccent accent = ThemeAccent::forest,
-                  bool mobile = false);
+QUOREL_APP_EXPORT Theme baseTheme(Brightness brightness, ThemeAccent accent);
+QUOREL_APP_EXPORT Theme mobileTheme(Brightness brightness, ThemeAccent accent);
+QUOREL_APP_EXPORT Theme desktopTheme(Brightness brightness, ThemeAccent accent);
+QUOREL_APP_EXPORT Theme quorelTheme(Brightness brightness, ThemeAccent accent = ThemeAccent::forest,
+                                    bool mobile = false);
 
 // The toolkit's default text styles (the Material 3 type scale), coloured `color`.
-TextStyles defaultTextStyles(uint32_t color);
+QUOREL_APP_EXPORT TextStyles defaultTextStyles(uint32_t color);
 
 } // namespace quorel::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,10 +17,10 @@ inline constexpr std::array<ThemeAccent, 6> kThemeAccents = {
     ThemeAccent::rose,   ThemeAccent::sand, ThemeAccent::graphite};
 
 // Stored name ("forest"), display name ("松柏绿") and seed colour (ARGB).
-std::string_view accentName(ThemeAccent accent);
-std::string_view accentLabel(ThemeAccent accent);
-uint32_t accentColor(ThemeAccent accent);
+QUOREL_APP_EXPORT std::string_view accentName(ThemeAccent accent);
+QUOREL_APP_EXPORT std::string_view accentLabel(ThemeAccent accent);
+QUOREL_APP_EXPORT uint32_t accentColor(ThemeAccent accent);
 // Exact, case-sensitive match of a stored name.
-std::optional<ThemeAccent> accentFromName(std::string_view name);
+QUOREL_APP_EXPORT std::optional<ThemeAccent> accentFromName(std::string_view name);
 
 } // namespace quorel::app

@@ -3,6 +3,7 @@
 #include <QQmlPropertyMap>
 #include <QVariantAnimation>
 
+#include "app/application_look.h"
 #include "app/theme/colour_mix.h"
 #include "app/theme/preferences.h"
 #include "app/theme/theme_color_picker_layout.h"
@@ -152,11 +153,8 @@ QVariantMap ThemeController::metrics() const {
 }
 
 QStringList ThemeController::fontFamilies() const {
-    QStringList families;
-    for (const std::string& family : target_.fontFamilies) {
-        families << QString::fromStdString(family);
-    }
-    return families;
+    // Every text style uses the application font's list, so QML never names a family.
+    return applicationFontFamilies();
 }
 
 QVariantList ThemeController::accents() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -7,11 +9,15 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include "app/theme/quorel_theme.h"
 #include "app/theme/theme_mode.h"
 
 class QVariantAnimation;
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace quorel::app {
 
@@ -20,8 +26,10 @@ class Preferences;
 // The theme the screens draw with. Inputs are the theme mode, the accent, the system's
 // brightness and the layout (mobile below the breakpoint). A change of the colours is
 // interpolated over 200 ms; text styles and control defaults switch at once.
-class ThemeController : public QObject {
+class QUOREL_APP_EXPORT ThemeController : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
     // Every colour role by name, plus the mixed colours primaryTint, errorTint and scrollThumb.
     Q_PROPERTY(QQmlPropertyMap* colors READ colors CONSTANT)
     // Style name -> {pixelSize, weight, letterSpacing, lineHeight (pixels)}.
@@ -63,6 +71,9 @@ public:
 
     // The accent picker's arithmetic for QML: {minOptionWidth, perRow, optionWidth}.
     Q_INVOKABLE QVariantMap pickerLayout(double availableWidth, double labelWidth) const;
+
+    // The one instance of the engine's window (see SharedUi).
+    static ThemeController* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
 signals:
     void themeChanged();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_export.h"
+
 #include <optional>
 #include <string_view>
 
@@ -8,8 +10,8 @@ namespace quorel::app {
 // Follow the system's light or dark setting, or force one. Stored by these names.
 enum class ThemeMode { system, light, dark };
 
-std::string_view themeModeName(ThemeMode mode);
+QUOREL_APP_EXPORT std::string_view themeModeName(ThemeMode mode);
 // Exact, case-sensitive match: "Dark" is not a mode.
-std::optional<ThemeMode> themeModeFromName(std::string_view name);
+QUOREL_APP_EXPORT std::optional<ThemeMode> themeModeFromName(std::string_view name);
 
 } // namespace quorel::app

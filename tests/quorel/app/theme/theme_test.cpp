@@ -162,7 +162,6 @@ TEST(ThemeTest, TextStylesOfBothLayouts) {
         EXPECT_DOUBLE_EQ(d.letterSpacing, r.letterSpacing);
     }
     EXPECT_DOUBLE_EQ(desktop.text.bodyLarge.lineHeightPixels(), 15 * 1.45);
-    EXPECT_EQ(desktop.fontFamilies.front(), "Noto Sans CJK SC");
 }
 
 TEST(ThemeTest, ControlDefaultsOfBothLayouts) {
