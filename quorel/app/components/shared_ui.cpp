@@ -19,7 +19,9 @@ T* provide(QQmlEngine* engine, T& (SharedUi::*get)()) {
 
 } // namespace
 
-SharedUi::SharedUi(QObject* parent) : QObject(parent) {}
+SharedUi::SharedUi(QObject* parent)
+    : QObject(parent), theme_(nullptr), messages_(nullptr), viewState_(nullptr), helpers_(nullptr) {
+}
 
 SharedUi& SharedUi::of(QQmlEngine& engine) {
     if (auto* existing = engine.findChild<SharedUi*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -26,7 +26,8 @@ class QUOREL_APP_EXPORT TransientMessages : public QObject {
 public:
     static constexpr int kDefaultDisplayMs = 4000;
 
-    explicit TransientMessages(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes the window's instance from create().
+    explicit TransientMessages(QObject* parent);
 
     QString text() const { return showing_ ? current_.text : QString(); }
     bool showing() const { return showing_; }

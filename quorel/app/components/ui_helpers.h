@@ -27,7 +27,8 @@ class QUOREL_APP_EXPORT UiHelpers : public QObject {
     Q_PROPERTY(QVariantMap icons READ icons CONSTANT)
 
 public:
-    explicit UiHelpers(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes the window's instance from create().
+    explicit UiHelpers(QObject* parent);
 
     double layoutBreakpoint() const;
     double sideColumnWidth() const;

@@ -21,7 +21,8 @@ class QUOREL_APP_EXPORT ViewStateStore : public QObject {
     QML_SINGLETON
 
 public:
-    explicit ViewStateStore(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes the window's instance from create().
+    explicit ViewStateStore(QObject* parent);
 
     // A disclosure starts collapsed.
     Q_INVOKABLE bool expanded(const QString& key) const;

@@ -45,7 +45,8 @@ class QUOREL_APP_EXPORT ThemeController : public QObject {
 public:
     static constexpr int kInterpolationMs = 200;
 
-    explicit ThemeController(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes the window's instance from create().
+    explicit ThemeController(QObject* parent);
     ~ThemeController() override;
 
     void setThemeMode(ThemeMode mode);

@@ -36,7 +36,7 @@ TEST(FormatDurationTest, MinutesAndSeconds) {
 }
 
 TEST(FormatDurationTest, QmlNumbersSaturate) {
-    UiHelpers ui;
+    UiHelpers ui(nullptr);
     EXPECT_EQ(ui.formatDuration(61'999.9), "01:01");
     EXPECT_EQ(ui.formatDuration(-5), "00:00");
     EXPECT_EQ(ui.formatDuration(std::nan("")), "00:00");

@@ -50,7 +50,7 @@ TEST(ReportActionTest, AFailureBecomesOneMessageWithoutItsPrefix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TransientMessages messages;
+        TransientMessages messages(nullptr);
         auto origin = std::make_unique<QObject>();
         bool finished = false;
         auto run = [&]() -> QCoro::Task<void> {
@@ -68,7 +68,7 @@ TEST(ReportActionTest, AFailureBecomesOneMessageWithoutItsPrefix) {
 }
 
 TEST(ReportActionTest, SuccessAndSynchronousFailures) {
-    TransientMessages messages;
+    TransientMessages messages(nullptr);
     QObject origin;
     bool ran = false;
     QCoro::Task<void> ok =
@@ -87,7 +87,7 @@ TEST(ReportActionTest, SuccessAndSynchronousFailures) {
 }
 
 TEST(ReportActionTest, NothingIsShownAfterTheOriginWentAway) {
-    TransientMessages messages;
+    TransientMessages messages(nullptr);
     auto origin = std::make_unique<QObject>();
     bool failed = false;
     QCoro::Task<void> report = reportAction(origin.get(), &messages, [&] {
@@ -103,7 +103,7 @@ TEST(ReportActionTest, NothingIsShownAfterTheOriginWentAway) {
 
     // Neither is a gone message host a reason to fail.
     QObject alive;
-    auto host = std::make_unique<TransientMessages>();
+    auto host = std::make_unique<TransientMessages>(nullptr);
     QCoro::Task<void> second = reportAction(
         &alive, host.get(), [] { return afterAWait([] { throw std::runtime_error("no host"); }); });
     host.reset();

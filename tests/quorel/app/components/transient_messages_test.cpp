@@ -9,7 +9,7 @@ namespace quorel::app {
 namespace {
 
 TEST(TransientMessagesTest, OneAtATimeFirstInFirstOut) {
-    TransientMessages messages;
+    TransientMessages messages(nullptr);
     QSignalSpy changed(&messages, &TransientMessages::currentChanged);
     EXPECT_FALSE(messages.showing());
     messages.show("一");
@@ -29,7 +29,7 @@ TEST(TransientMessagesTest, OneAtATimeFirstInFirstOut) {
 }
 
 TEST(TransientMessagesTest, EachDisappearsAfterItsDisplayTime) {
-    TransientMessages messages;
+    TransientMessages messages(nullptr);
     messages.show("short", 20);
     messages.show("next", 20);
     QStringList seen;

@@ -7,7 +7,7 @@ namespace quorel::app {
 namespace {
 
 TEST(ViewStateStoreTest, ExpandedStatePerKey) {
-    ViewStateStore store;
+    ViewStateStore store(nullptr);
     QSignalSpy changed(&store, &ViewStateStore::stateChanged);
     EXPECT_FALSE(store.expanded("devices-desktop-nearby")); // starts collapsed
     store.setExpanded("devices-desktop-nearby", true);

@@ -29,7 +29,7 @@ void settle(ThemeController& theme) {
 }
 
 TEST(ThemeControllerTest, StartsLightForestDesktopWithEveryRoleAndTheMixedColours) {
-    ThemeController theme;
+    ThemeController theme(nullptr);
     EXPECT_FALSE(theme.dark());
     EXPECT_FALSE(theme.mobile());
     EXPECT_FALSE(theme.animating());
@@ -56,7 +56,7 @@ TEST(ThemeControllerTest, ModeAndSystemBrightnessPickTheScheme) {
         {ThemeMode::dark, false, true},
     };
     for (const Row& r : rows) {
-        ThemeController theme;
+        ThemeController theme(nullptr);
         theme.setSystemDark(r.systemDark);
         theme.setThemeMode(r.mode);
         EXPECT_EQ(theme.dark(), r.dark);
@@ -66,7 +66,7 @@ TEST(ThemeControllerTest, ModeAndSystemBrightnessPickTheScheme) {
 }
 
 TEST(ThemeControllerTest, ColoursMoveOverTheInterpolationWhileStylesSwitchAtOnce) {
-    ThemeController theme;
+    ThemeController theme(nullptr);
     QSignalSpy changed(&theme, &ThemeController::themeChanged);
     theme.setThemeMode(ThemeMode::dark);
     EXPECT_EQ(changed.count(), 1);
@@ -106,7 +106,7 @@ TEST(ThemeControllerTest, FollowsPreferences) {
     repository->setSetting("themeMode", "dark");
     repository->setSetting("themeAccent", "mist");
     Preferences preferences(*repository);
-    ThemeController theme;
+    ThemeController theme(nullptr);
     theme.follow(&preferences);
     EXPECT_TRUE(theme.dark());
     EXPECT_EQ(theme.target().accent, ThemeAccent::mist);
@@ -118,7 +118,7 @@ TEST(ThemeControllerTest, FollowsPreferences) {
 }
 
 TEST(ThemeControllerTest, AccentsAndPickerLayoutForQml) {
-    ThemeController theme;
+    ThemeController theme(nullptr);
     const QVariantList accents = theme.accents();
     ASSERT_EQ(accents.size(), 6);
     EXPECT_EQ(accents[0].toMap()["name"].toString(), "forest");
