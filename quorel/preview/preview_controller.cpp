@@ -59,9 +59,8 @@ double clampUnit(double value) {
 } // namespace
 
 PreviewController::PreviewController(AcquireFocus acquireFocus,
-                                     std::unique_ptr<PreviewAudioPort> port,
-                                     CanPreview canPreview, ReleaseFocus releaseFocus,
-                                     QObject* parent)
+                                     std::unique_ptr<PreviewAudioPort> port, CanPreview canPreview,
+                                     ReleaseFocus releaseFocus, QObject* parent)
     : QObject(parent), port_(std::move(port)), acquireFocus_(std::move(acquireFocus)),
       canPreview_(std::move(canPreview)), releaseFocus_(std::move(releaseFocus)) {
     statusSubscription_ = connect(port_.get(), &PreviewAudioPort::statusRead, this,
@@ -102,12 +101,12 @@ QCoro::Task<void> afterATurn(Step step) {
 
 template <typename Step>
 auto PreviewController::_enqueue(Step step) -> decltype(step()) {
-    return chain_.enqueue([step = std::move(step)]() mutable { return afterATurn(std::move(step)); });
+    return chain_.enqueue(
+        [step = std::move(step)]() mutable { return afterATurn(std::move(step)); });
 }
 
 bool PreviewController::_current(uint64_t generation) const {
-    return !closed_ && generation_ == generation && state_ != PreviewState::failed &&
-           canPreview_();
+    return !closed_ && generation_ == generation && state_ != PreviewState::failed && canPreview_();
 }
 
 // ---- the preview's life ----------------------------------------------------------------
@@ -197,8 +196,9 @@ QCoro::Task<void> PreviewController::_runPreview(uint64_t generation, BegunStop 
 }
 
 // The preparation, the focus, the open (or its fallback) and the play; throws what fails.
-QCoro::Task<void> PreviewController::_startPreview(uint64_t generation,
-                                                   std::shared_ptr<PreviewPreparation> preparation) {
+QCoro::Task<void>
+PreviewController::_startPreview(uint64_t generation,
+                                 std::shared_ptr<PreviewPreparation> preparation) {
     QPointer<PreviewController> self(this);
     QCoro::Task<std::optional<PreparedPreviewSource>> starting = preparation->start();
     std::optional<PreparedPreviewSource> result = co_await starting;

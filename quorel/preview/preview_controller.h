@@ -56,8 +56,7 @@ public:
 
     // Owns the port (disposed by close).
     PreviewController(AcquireFocus acquireFocus, std::unique_ptr<PreviewAudioPort> port,
-                      CanPreview canPreview, ReleaseFocus releaseFocus,
-                      QObject* parent = nullptr);
+                      CanPreview canPreview, ReleaseFocus releaseFocus, QObject* parent = nullptr);
     ~PreviewController() override;
 
     bool allowed() const;

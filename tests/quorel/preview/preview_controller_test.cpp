@@ -16,7 +16,8 @@ namespace {
 
 using quorel::audio::PreviewAudioException;
 
-constexpr const char* itemText = "无法试听此文件。可直接试听 WAV、MP3、FLAC，其他格式请转换后重试。";
+constexpr const char* itemText =
+    "无法试听此文件。可直接试听 WAV、MP3、FLAC，其他格式请转换后重试。";
 constexpr const char* defaultText = "暂时无法预览此音频，可尝试用其他播放器打开。";
 constexpr const char* interruptedText = "试听播放中断，请重试。";
 
@@ -63,7 +64,8 @@ public: // the case tables reach the fixture through a reference
     // A source preview that plays the scripted file.
     void startPlaying(const std::string& key = "k") {
         settle(controller->playSource(0, key, preparing(PreparedPreviewSource("/a.wav"))));
-        ASSERT_EQ(controller->state(), PreviewState::playing) << controller->errorText().toStdString();
+        ASSERT_EQ(controller->state(), PreviewState::playing)
+            << controller->errorText().toStdString();
     }
 
     RecordingFocus focus;
@@ -162,8 +164,8 @@ TEST_F(PreviewControllerTest, EveryFailureShowsItsText) {
          [](PreviewControllerTest& t) {
              PreviewSourceOptions options;
              options.failureMessage = "这个来源不行";
-             settle(t.controller->playSource(
-                 0, "k", failingPreparation(std::runtime_error("disk")), options));
+             settle(t.controller->playSource(0, "k", failingPreparation(std::runtime_error("disk")),
+                                             options));
          },
          "k", "这个来源不行"},
         {"failed status without text",
@@ -240,8 +242,9 @@ TEST_F(PreviewControllerTest, EveryFailureShowsItsText) {
         ASSERT_TRUE(spinUntil([&] { return controller->state() == PreviewState::failed; }));
         EXPECT_EQ(controller->errorText().toStdString(), testCase.text);
         EXPECT_EQ(controller->key(), testCase.key);
-        EXPECT_TRUE(spinUntil([&] { return callsEndWith({"stop", "release"}); }))
-            << "the failure stops the player and releases the focus";
+        EXPECT_TRUE(spinUntil([&] {
+            return callsEndWith({"stop", "release"});
+        })) << "the failure stops the player and releases the focus";
         EXPECT_EQ(seen.back(), PreviewState::failed);
         // A failed preview stays failed: later statuses are not applied.
         port->publish(PreviewStatus{PreviewState::playing, 5, 4000, std::nullopt});
@@ -359,7 +362,8 @@ TEST_F(PreviewControllerTest, StopDuringThePreparationCancelsItOnceAndNeverOpens
         co_return;
     };
     auto playing = controller->playSource(
-        0, "k", preparing(PreparedPreviewSource("/late.wav", std::nullopt, release), gate, &prepared),
+        0, "k",
+        preparing(PreparedPreviewSource("/late.wav", std::nullopt, release), gate, &prepared),
         options);
     ASSERT_TRUE(spinUntil([&] { return prepared == 1; }));
     auto stopping = controller->stop();
@@ -410,8 +414,8 @@ TEST_F(PreviewControllerTest, NothingStartsWhileTheDeviceMayNotPreview) {
 TEST_F(PreviewControllerTest, APreviewThatMayNoLongerRunEndsWithoutOpening) {
     Gate gate;
     int prepared = 0;
-    auto playing = controller->playSource(
-        0, "k", preparing(PreparedPreviewSource("/a.wav"), gate, &prepared));
+    auto playing =
+        controller->playSource(0, "k", preparing(PreparedPreviewSource("/a.wav"), gate, &prepared));
     ASSERT_TRUE(spinUntil([&] { return prepared == 1; }));
     canPreview = false; // joined a group meanwhile
     const int released = focus.released;
@@ -425,7 +429,10 @@ TEST_F(PreviewControllerTest, APreviewThatMayNoLongerRunEndsWithoutOpening) {
 TEST_F(PreviewControllerTest, VolumeIsClampedAndANotANumberCountsAsSilence) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::pair<double, double>> cases = {
-        {0.4, 0.4}, {1.5, 1.0}, {-0.2, 0.0}, {nan, 0.0},
+        {0.4, 0.4},
+        {1.5, 1.0},
+        {-0.2, 0.0},
+        {nan, 0.0},
         {std::numeric_limits<double>::infinity(), 1.0}};
     for (const auto& [given, stored] : cases) {
         SCOPED_TRACE(given);

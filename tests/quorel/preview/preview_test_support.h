@@ -40,8 +40,8 @@ public:
     QCoro::Task<void> open(QString path) override {
         const std::string command = "open " + path.toStdString();
         calls.push_back(command);
-        return answer(failureFor(command), PreviewStatus{PreviewState::paused, 0,
-                                                         fileDurationMs, std::nullopt});
+        return answer(failureFor(command),
+                      PreviewStatus{PreviewState::paused, 0, fileDurationMs, std::nullopt});
     }
     QCoro::Task<void> play() override {
         calls.push_back("play");
@@ -223,7 +223,7 @@ private:
 };
 
 inline QCoro::Task<PreparedPreviewSource> sourceAfter(PreparedPreviewSource source,
-                                                     std::optional<Gate> gate, int* prepared) {
+                                                      std::optional<Gate> gate, int* prepared) {
     if (prepared) {
         ++*prepared;
     }
