@@ -31,9 +31,10 @@ TEST(AppHostShutdown, DoneRunsExactlyOnceWhateverTheHandlerDoes) {
     const Case cases[] = {
         {"no handler", {}, true},
         {"done at once", [](AppHost::ShutdownDone done) { done(); }, true},
-        {"done later on the loop",
-         [](AppHost::ShutdownDone done) { QTimer::singleShot(20, done); }, false},
-        {"done twice", [](AppHost::ShutdownDone done) {
+        {"done later on the loop", [](AppHost::ShutdownDone done) { QTimer::singleShot(20, done); },
+         false},
+        {"done twice",
+         [](AppHost::ShutdownDone done) {
              done();
              done();
          },

@@ -35,8 +35,9 @@ public:
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& connection) override {
         if (m.path() == kPath && m.interface() == kSettings && m.member() == "Read") {
             if (options_.error) {
-                connection.send(m.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                                                   QStringLiteral("Requested setting not found")));
+                connection.send(
+                    m.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                       QStringLiteral("Requested setting not found")));
                 return true;
             }
             QVariant value = QVariant::fromValue(options_.scheme);
@@ -48,9 +49,11 @@ public:
             return true;
         }
         if (m.path() == "/control" && m.member() == "Emit" && m.arguments().size() == 3) {
-            auto signal = QDBusMessage::createSignal(kPath, kSettings, QStringLiteral("SettingChanged"));
+            auto signal =
+                QDBusMessage::createSignal(kPath, kSettings, QStringLiteral("SettingChanged"));
             signal << m.arguments().at(0).toString() << m.arguments().at(1).toString()
-                   << QVariant::fromValue(QDBusVariant(QVariant::fromValue(m.arguments().at(2).toUInt())));
+                   << QVariant::fromValue(
+                          QDBusVariant(QVariant::fromValue(m.arguments().at(2).toUInt())));
             bus_.send(signal);
             connection.send(m.createReply());
             return true;

@@ -40,8 +40,8 @@ TEST(LifecycleMapping, FollowsTheApplicationStateAndTheWindow) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lifecycleStateFor(c.application, c.visibility, c.attached), c.expected)
-            << "application " << c.application << ", visibility " << c.visibility
-            << ", attached " << c.attached;
+            << "application " << c.application << ", visibility " << c.visibility << ", attached "
+            << c.attached;
     }
 }
 

@@ -27,15 +27,16 @@ public:
             return;
         }
         // No service directories: nothing is activated behind the test's back.
-        config.write(QStringLiteral(
-                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
-                         "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                         "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
-                         "<auth>EXTERNAL</auth><policy context=\"default\">"
-                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                         "<allow own=\"*\"/></policy></busconfig>")
-                         .arg(dir)
-                         .toUtf8());
+        config.write(
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
+                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
+                "<auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>")
+                .arg(dir)
+                .toUtf8());
         config.close();
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"});
@@ -70,10 +71,9 @@ public:
     const QString& address() const { return address_; }
 
     void emitChange(const QString& nameSpace, const QString& key, uint value) {
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.quorel.FakePortal"),
-                                                   QStringLiteral("/control"),
-                                                   QStringLiteral("org.quorel.FakePortal"),
-                                                   QStringLiteral("Emit"));
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.quorel.FakePortal"), QStringLiteral("/control"),
+            QStringLiteral("org.quorel.FakePortal"), QStringLiteral("Emit"));
         call << nameSpace << key << value;
         QDBusConnection::connectToBus(address_, connectionName_).call(call);
     }
@@ -139,7 +139,8 @@ TEST(SystemColorScheme, FollowsChangesOfColorSchemeOnly) {
 
     // Another key of the same namespace, and the same key of another namespace: no change.
     bus.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1);
-    bus.emitChange(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1);
+    bus.emitChange(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
+                   1);
     quorel::test::spinFor(300);
     EXPECT_FALSE(scheme.dark());
     EXPECT_EQ(notices, 0);

@@ -36,7 +36,8 @@ SystemColorScheme::SystemColorScheme(const QString& busAddress, QObject* parent)
         setKnown();
         return;
     }
-    // A slot taking the whole message matches whatever the signal carries; the body is checked here.
+    // A slot taking the whole message matches whatever the signal carries; the body is checked
+    // here.
     bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
                  this, SLOT(onSettingChanged(QDBusMessage)));
     auto call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
