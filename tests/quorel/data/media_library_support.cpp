@@ -43,7 +43,11 @@ std::string makeFixture(const fs::path& folder, const std::string& name) {
     } else if (name == "tone.m4a") {
         run(ffmpeg({"-f", "lavfi", "-i", sine(44100, 2), "-c:a", "aac", path}));
     } else if (name == "long.m4a") {
-        run(ffmpeg({"-f", "lavfi", "-i", sine(44100, 600), "-ac", "2", "-c:a", "aac", path}));
+        // Ten minutes, quickly: thirty seconds encoded once and repeated without re-encoding.
+        const std::string part = (folder / "part-of-long.m4a").string();
+        run(ffmpeg({"-f", "lavfi", "-i", sine(44100, 30), "-c:a", "aac", part}));
+        run(ffmpeg({"-stream_loop", "19", "-i", part, "-c", "copy", path}));
+        fs::remove(part);
     } else if (name == "tone.opus") {
         run(ffmpeg({"-f", "lavfi", "-i", sine(48000, 2), "-c:a", "libopus", path}));
     } else if (name == "video.mp4") {
