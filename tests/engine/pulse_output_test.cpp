@@ -56,14 +56,19 @@ void stopProcess(pid_t& pid) {
     }
 }
 
+// Under a sanitizer's slowdown the stream cannot be fed in real time: the server grows the
+// stream's latency and the phase watch rightly stops playback. The pace, phase and rate are not
+// judged there; losing the server, a path between threads, is.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_TIMING_UNDER_SANITIZER()                                                              \
+    GTEST_SKIP() << "real-time output is not timed under a sanitizer"
+#else
+#define SKIP_TIMING_UNDER_SANITIZER() static_cast<void>(0)
+#endif
+
 class PulseOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // A 5 ms stream cannot be fed in time under a sanitizer's slowdown; the server then
-        // grows the stream's latency and the phase watch rightly stops playback.
-        GTEST_SKIP() << "real-time output is not measured under a sanitizer";
-#endif
         for (const char* tool : {"pulseaudio", "pactl", "pacat", "flac"}) {
             if (!quorel::test::haveProgram(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
@@ -184,6 +189,7 @@ protected:
 };
 
 TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
+    SKIP_TIMING_UNDER_SANITIZER();
     const std::string flac = toneFlac(dir, "three.flac", 144000); // 3 s
     auto engine = readyMaster(flac);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
@@ -210,66 +216,89 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
 
-// The device clock's readings move forward with the engine's clock and, unless the machine
-// stalled the output, the track stays in step with the start time and, where the readings are
-// exact enough, the measured rate is one the drift control can follow.
-void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
-    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
-    auto engine = readyMaster(flac, backend);
-    ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
-    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
-    ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
-    const int underrunsBefore = underruns();
-
-    int64_t lastStamp = 0;
+// One 6 s look at a playing track: what the device clock's readings and the phase did.
+struct StepRun {
     int backwards = 0;
     int ahead = 0;
     int64_t worstPhase = 0;
     double rate = 0.0;
     int samples = 0;
     int rated = 0;
-    const int64_t until = qr_now_us() + 6000000;
-    while (qr_now_us() < until && engine->state.load() == kStatePlaying) {
-        const int64_t stamp = engine->hardwareTimestampMicros.load();
-        const int64_t now = qr_now_us();
-        if (stamp < lastStamp) {
-            ++backwards;
+    int underruns = 0;
+    int32_t state = kStateIdle;
+    std::string doc;
+};
+
+// The device clock's readings move forward with the engine's clock and playback keeps going,
+// whatever the machine does. Unless the machine stalled the output longer than the server's
+// queue, the track also stays in step with the start time and, where the readings are exact
+// enough, the measured rate is one the drift control can follow. A run with an underrun cannot
+// judge the phase; a few are tried, and when every one underran the test says so by skipping.
+void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
+    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
+    constexpr int kAttempts = 3;
+    std::string stalls;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        StepRun run;
+        {
+            auto engine = readyMaster(flac, backend);
+            ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
+            ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
+            ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+            const int underrunsBefore = underruns();
+            int64_t lastStamp = 0;
+            const int64_t until = qr_now_us() + 6000000;
+            while (qr_now_us() < until && engine->state.load() == kStatePlaying) {
+                const int64_t stamp = engine->hardwareTimestampMicros.load();
+                const int64_t now = qr_now_us();
+                run.backwards += stamp < lastStamp ? 1 : 0;
+                run.ahead += stamp > now ? 1 : 0;
+                lastStamp = stamp;
+                run.worstPhase =
+                    std::max<int64_t>(run.worstPhase, std::llabs(engine->phaseErrorMicros.load()));
+                ++run.samples;
+                if (engine->hardwareRateWindows.load() >= 3) {
+                    run.rate = engine->hardwareRatePpm.load();
+                    ++run.rated;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            run.state = engine->state.load();
+            run.doc = status(*engine);
+            run.underruns = underruns() - underrunsBefore;
         }
-        if (stamp > now) {
-            ++ahead;
+        std::printf("pulse: attempt %d: worst phase error %lld us, device rate %.1f ppm, rated %d "
+                    "of %d, %d underruns; %s\n",
+                    attempt, static_cast<long long>(run.worstPhase), run.rate, run.rated,
+                    run.samples, run.underruns, run.doc.c_str());
+        // An engine that starves its stream makes the server underrun: these hold regardless.
+        EXPECT_EQ(run.backwards, 0);
+        EXPECT_EQ(run.ahead, 0);
+        EXPECT_EQ(run.state, kStatePlaying) << run.doc;
+        if (::testing::Test::HasFailure()) {
+            return;
         }
-        lastStamp = stamp;
-        worstPhase = std::max<int64_t>(worstPhase, std::llabs(engine->phaseErrorMicros.load()));
-        ++samples;
-        if (engine->hardwareRateWindows.load() >= 3) {
-            rate = engine->hardwareRatePpm.load();
-            ++rated;
+        if (run.underruns > 0) {
+            // A stall longer than the queue costs its length for good: not the engine's doing.
+            stalls += (stalls.empty() ? "" : ", ") + std::to_string(run.underruns);
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    const std::string doc = status(*engine);
-    const int stalls = underruns() - underrunsBefore;
-    std::printf("pulse: worst phase error %lld us, device rate %.1f ppm, rated %d of %d, "
-                "%d underruns; %s\n",
-                static_cast<long long>(worstPhase), rate, rated, samples, stalls, doc.c_str());
-    EXPECT_EQ(backwards, 0);
-    EXPECT_EQ(ahead, 0);
-    if (stalls > 0) {
-        // The machine stalled longer than the queue; what that costs is not the engine's.
-        std::printf("pulse: phase not judged: the output underran %d times\n", stalls);
+        EXPECT_LT(run.worstPhase, 10000) << run.doc;
+        if (checkRate) {
+            // The rate is in use from about 1.5 s on; noisy readings that keep resetting its
+            // windows would keep it out of use. Required: at least a third of the time.
+            EXPECT_GT(run.rated * 3, run.samples)
+                << run.rated << " of " << run.samples << " samples; " << run.doc;
+            EXPECT_LT(std::fabs(run.rate), 500.0) << run.doc;
+        }
         return;
     }
-    EXPECT_EQ(engine->state.load(), kStatePlaying) << doc;
-    EXPECT_LT(worstPhase, 10000) << doc;
-    if (checkRate) {
-        // The rate is in use from 1.5 s on, three quarters of the time; noisy readings keep
-        // resetting its windows.
-        EXPECT_GT(rated * 3, samples) << rated << " of " << samples << " samples; " << doc;
-        EXPECT_LT(std::fabs(rate), 500.0) << doc;
-    }
+    GTEST_SKIP() << "phase and rate not judged: the output underran in each of " << kAttempts
+                 << " runs (" << stalls << " underruns)";
 }
 
 TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
+    SKIP_TIMING_UNDER_SANITIZER();
     playInStep(ma_backend_pulseaudio, true);
 }
 
@@ -277,6 +306,7 @@ TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
 // plug-in's delay is PulseAudio's latency estimate, travel time included, and its timestamp is
 // the time of the status call: too coarse for a rate, as no sound card's would be.
 TEST_F(PulseOutput, AlsaStaysInStepWithThePcmClock) {
+    SKIP_TIMING_UNDER_SANITIZER();
     routeThroughAlsa();
     playInStep(ma_backend_alsa, false);
 }
