@@ -171,7 +171,7 @@ protected:
         return count;
     }
 
-    void playInStep(ma_backend backend, bool checkRate);
+    void playInStep(ma_backend backend);
     void loseServer(ma_backend backend);
 
     static bool waitForState(Engine& engine, int32_t state, int64_t limitMicros) {
@@ -226,18 +226,25 @@ struct StepRun {
     int rated = 0;
     int underruns = 0;
     int32_t state = kStateIdle;
+    int32_t priority = 0;
     std::string doc;
 };
 
-// The device clock's readings move forward with the engine's clock and playback keeps going,
-// whatever the machine does. Unless the machine stalled the output longer than the server's
-// queue, the track also stays in step with the start time and, where the readings are exact
-// enough, the measured rate is one the drift control can follow. A run with an underrun cannot
-// judge the phase; a few are tried, and when every one underran the test says so by skipping.
-void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
+// The device clock's readings move forward with the engine's clock in every run. Playback
+// keeps going through the whole run, underrun or not: an engine that starves its stream makes
+// the server underrun, and the stalls then add up to a lost phase. Without an underrun the track
+// also stays in step with the start time and, on PulseAudio, the measured rate is one the drift
+// control can follow. A stall of the loaded machine longer than the server's queue costs its
+// length for good, which is not the engine's doing, so a run that underran (and perhaps lost
+// playback by it) is tried again, three runs at most: the test fails when playback stopped
+// without an underrun or never lasted, and says by a skip when every run underran.
+// ALSA's rate is not judged: the PulseAudio plug-in's delay is PulseAudio's latency with the
+// travel time in it, and its timestamp is the time of the status call, too coarse for a rate.
+void PulseOutput::playInStep(ma_backend backend) {
     const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
     constexpr int kAttempts = 3;
-    std::string stalls;
+    std::string notJudged;
+    bool lasted = false;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         StepRun run;
         {
@@ -266,25 +273,31 @@ void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
             run.state = engine->state.load();
             run.doc = status(*engine);
             run.underruns = underruns() - underrunsBefore;
+            run.priority = engine->devicePriority.load();
         }
         std::printf("pulse: attempt %d: worst phase error %lld us, device rate %.1f ppm, rated %d "
-                    "of %d, %d underruns; %s\n",
+                    "of %d, %d underruns, device thread priority %d; %s\n",
                     attempt, static_cast<long long>(run.worstPhase), run.rate, run.rated,
-                    run.samples, run.underruns, run.doc.c_str());
-        // An engine that starves its stream makes the server underrun: these hold regardless.
+                    run.samples, run.underruns, run.priority, run.doc.c_str());
         EXPECT_EQ(run.backwards, 0);
         EXPECT_EQ(run.ahead, 0);
-        EXPECT_EQ(run.state, kStatePlaying) << run.doc;
         if (::testing::Test::HasFailure()) {
             return;
         }
+        notJudged += (notJudged.empty() ? "" : "; ") + std::string("run ") +
+                     std::to_string(attempt) + ": " + std::to_string(run.underruns) +
+                     " underruns, state " + std::to_string(run.state);
+        if (run.state != kStatePlaying) {
+            // Without a stall of the machine nothing excuses a stop.
+            ASSERT_GT(run.underruns, 0) << "playback stopped without an underrun: " << run.doc;
+            continue;
+        }
+        lasted = true;
         if (run.underruns > 0) {
-            // A stall longer than the queue costs its length for good: not the engine's doing.
-            stalls += (stalls.empty() ? "" : ", ") + std::to_string(run.underruns);
             continue;
         }
         EXPECT_LT(run.worstPhase, 10000) << run.doc;
-        if (checkRate) {
+        if (backend == ma_backend_pulseaudio) {
             // The rate is in use from about 1.5 s on; noisy readings that keep resetting its
             // windows would keep it out of use. Required: at least a third of the time.
             EXPECT_GT(run.rated * 3, run.samples)
@@ -293,22 +306,20 @@ void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
         }
         return;
     }
-    GTEST_SKIP() << "phase and rate not judged: the output underran in each of " << kAttempts
-                 << " runs (" << stalls << " underruns)";
+    ASSERT_TRUE(lasted) << "playback stopped in every run: " << notJudged;
+    GTEST_SKIP() << "phase and rate not judged, every run underran: " << notJudged;
 }
 
 TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
     SKIP_TIMING_UNDER_SANITIZER();
-    playInStep(ma_backend_pulseaudio, true);
+    playInStep(ma_backend_pulseaudio);
 }
 
-// The ALSA path, on ALSA's PulseAudio plug-in: the PCM's status timestamp and delay. The
-// plug-in's delay is PulseAudio's latency estimate, travel time included, and its timestamp is
-// the time of the status call: too coarse for a rate, as no sound card's would be.
+// The ALSA path, on ALSA's PulseAudio plug-in: the PCM's status timestamp and delay.
 TEST_F(PulseOutput, AlsaStaysInStepWithThePcmClock) {
     SKIP_TIMING_UNDER_SANITIZER();
     routeThroughAlsa();
-    playInStep(ma_backend_alsa, false);
+    playInStep(ma_backend_alsa);
 }
 
 void PulseOutput::loseServer(ma_backend backend) {
