@@ -326,9 +326,17 @@ void PulseOutput::loseServer(ma_backend backend) {
     const std::string flac = toneFlac(dir, "ten.flac", 480000); // 10 s
     auto engine = readyMaster(flac, backend);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Too slow to play in step, the track would end by the phase watch before the server went:
+    // the stream is lost while the track waits for its start, the device thread running alike.
+    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 30000000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(engine->state.load(), kStateScheduled) << status(*engine);
+#else
     ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 500000), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#endif
 
     // The server goes away without a goodbye, as when it crashes.
     kill(server, SIGKILL);
