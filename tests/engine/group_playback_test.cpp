@@ -108,8 +108,11 @@ TEST(GroupPlayback, MasterAndMemberPlayTenSecondsFromOneStart) {
                 member->hardwareRatePpm.load());
     EXPECT_LT(offsets[offsets.size() / 2], 1000.0);
     // Left alone, the member's 50 ppm would put it 400-500 us off by then: the drift control
-    // must have pulled it back in.
+    // must have pulled it back in. Not under a sanitizer, whose slowdown can stall a device for
+    // tens of milliseconds, which the drift limit wins back only at 0.5 ms a second.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(late.back(), 200.0) << "member rate " << member->hardwareRatePpm.load() << " ppm";
+#endif
 }
 
 // The simulated device stepped through virtual time: two minutes of playback in well under a
