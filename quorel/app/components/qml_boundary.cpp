@@ -1,0 +1,5 @@
+#include "app/components/qml_boundary.h"
+
+namespace quorel::app {
+Q_LOGGING_CATEGORY(lcQmlBoundary, "quorel.qml")
+}
