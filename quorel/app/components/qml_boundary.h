@@ -3,11 +3,13 @@
 #include <exception>
 #include <utility>
 
-#include <QLoggingCategory>
+#include "app/app_export.h"
 
 namespace quorel::app {
 
-Q_DECLARE_LOGGING_CATEGORY(lcQmlBoundary)
+// Logs the failure that a QML-callable method caught (category "quorel.qml").
+QUOREL_APP_EXPORT void logQmlBoundaryFailure(const char* what,
+                                             const std::exception_ptr& failure) noexcept;
 
 // Runs the body of a QML-callable method: an exception thrown through a QML call ends the process,
 // so any failure is logged under `what` and `fallback` is returned instead.
@@ -15,10 +17,8 @@ template <typename T, typename F>
 T atQmlBoundary(const char* what, T fallback, F&& body) noexcept {
     try {
         return std::forward<F>(body)();
-    } catch (const std::exception& e) {
-        qCWarning(lcQmlBoundary) << what << "failed:" << e.what();
     } catch (...) {
-        qCWarning(lcQmlBoundary) << what << "failed";
+        logQmlBoundaryFailure(what, std::current_exception());
     }
     return fallback;
 }
@@ -27,10 +27,8 @@ template <typename F>
 void atQmlBoundary(const char* what, F&& body) noexcept {
     try {
         std::forward<F>(body)();
-    } catch (const std::exception& e) {
-        qCWarning(lcQmlBoundary) << what << "failed:" << e.what();
     } catch (...) {
-        qCWarning(lcQmlBoundary) << what << "failed";
+        logQmlBoundaryFailure(what, std::current_exception());
     }
 }
 
