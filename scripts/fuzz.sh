@@ -44,13 +44,14 @@ printf '%-18s %14s %10s %8s %8s %8s  %s\n' target inputs exec/s cov ft corpus fi
 for target in "${targets[@]}"; do
     name="${target#fuzz_}"
     log="$out/logs/$name.log"
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    runs=$( { sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1; } || true)
+    rate=$( { sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1; } || true)
+    cov=$( { grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2; } || true)
+    ft=$( { grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2; } || true)
     corpus=$(find "$out/corpus/$name" -type f | wc -l)
     found=$(find "$out/findings/$name" -type f | wc -l)
-    rc=$(cat "$out/logs/$name.rc")
+    rc=$( { cat "$out/logs/$name.rc"; } || true)
+    rc="${rc:-1}"
     status="${found}"
     if [ "$found" -ne 0 ] || [ "$rc" -ne 0 ]; then
         failed=1

@@ -31,8 +31,8 @@ void probeOnce(int verify) {
         R"re("bitsPerSample":[0-9]+,"totalFrames":([0-9]+),"verified":(true|false)\})re");
     std::smatch m;
     if (std::regex_match(doc, m, success)) {
-        check(m[2].str() == (verify != 0 ? "true" : "false"), doc);
-        check(verify == 0 || m[1].str() != "0", doc);
+        check(m[3].str() == (verify != 0 ? "true" : "false"), doc);
+        check(verify == 0 || m[2].str() != "0", doc); // a verified file has frames
         return;
     }
     using namespace quorel::engine;
