@@ -487,3 +487,22 @@ TEST(SessionMembership, MemberReadsTheMastersLists) {
         EXPECT_LE(largest, 2u);
     }
 }
+
+// Leaving finishes every step when the engine or the platform fails: no connection stays open.
+TEST(SessionMembership, LeaveFinishesWhenStopOrReleaseFails) {
+    for (const bool failStop : {true, false}) {
+        SCOPED_TRACE(failStop ? "stop fails" : "release fails");
+        MulticastBus bus;
+        Device master(bus, "m", "Master"), b(bus, "b", "B"), c(bus, "c", "C");
+        ASSERT_TRUE(formGroup(master, {&b, &c}));
+        master.port.failStop = failStop;
+        master.focus.failRelease = !failStop;
+        EXPECT_ANY_THROW(runTask(master->leave()));
+        EXPECT_EQ(master->connectionCount(), 0u);
+        EXPECT_EQ(master->phase(), SessionPhase::disconnected);
+        EXPECT_EQ(master.focus.calls.back(), "active:false");
+        for (Device* m : {&b, &c}) {
+            ASSERT_TRUE(waitUntil([&] { return m->error() == u8("主控已解散播放组"); }));
+        }
+    }
+}
