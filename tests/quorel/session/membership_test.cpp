@@ -242,7 +242,8 @@ TEST(SessionMembership, JoinRequestsExpireOnTheMonotonicClock) {
 // member; the other members learn of it.
 TEST(SessionMembership, SilentPeersAreDropped) {
     MulticastBus bus;
-    Device master(bus, "m", "Master"), b(bus, "b", "Bee"), c(bus, "c", "C");
+    Device master(bus, "m", "Master", quickTimings()), b(bus, "b", "Bee", quickTimings()),
+        c(bus, "c", "C");
     ASSERT_TRUE(formGroup(master, {&c}));
     SilenceProxy proxy(master->serverPort());
     runTask(b->join(localhost, proxy.port()));

@@ -294,7 +294,7 @@ TEST(SessionAddresses, RestartDiscoveryReadsTheInterfacesAgain) {
         }
         return *interfaces;
     };
-    Device master(bus, "m", "Master", quickTimings(), 0, lister), b(bus, "b", "B");
+    Device master(bus, "m", "Master", patientTimings(), 0, lister), b(bus, "b", "B");
     runTask(master->initialize());
     EXPECT_EQ(master->device().address(), "127.0.0.1");
     EXPECT_TRUE(master->localAddresses().isEmpty());
