@@ -161,6 +161,7 @@ QCoro::Task<> LibraryController::initialize() {
             _replace(item);
         }
     }
+    _sweepLeftovers();
     _notify();
     co_return;
 }
@@ -410,6 +411,7 @@ void LibraryController::dispose() {
     disposed_ = true;
     cancelImport();
     _cancelAllConversions();
+    instanceLock_.reset();
     disconnect(this, &LibraryController::changed, nullptr, nullptr);
 }
 

@@ -100,6 +100,7 @@ private:
 };
 
 struct WindowInfo {
+    QString id;
     int x = -1, y = -1, width = -1, height = -1;
 };
 
@@ -185,7 +186,7 @@ protected:
                                                     QStringLiteral(R"(:\s*(-?\d+))"));
                         return re.match(info).captured(1).toInt();
                     };
-                    return WindowInfo{field("Absolute upper-left X"),
+                    return WindowInfo{match.captured(1), field("Absolute upper-left X"),
                                       field("Absolute upper-left Y"), field("Width"),
                                       field("Height")};
                 }
@@ -193,6 +194,15 @@ protected:
             QThread::msleep(100);
         }
         return std::nullopt;
+    }
+
+    // The window manager's close request (WM_DELETE_WINDOW).
+    bool closeWindow(const QString& id) {
+        QProcess process;
+        process.setProcessEnvironment(userEnvironment());
+        process.start(QStringLiteral("nsenter"),
+                      ns_->enter(QStringLiteral(QUOREL_CLOSE_WINDOW), {id}));
+        return process.waitForFinished(10000) && process.exitCode() == 0;
     }
 
     // A copy of the program and its libraries in a folder of its own, without data/.
@@ -295,7 +305,7 @@ TEST_F(ProgramTest, WithoutAWorkingModuleItSaysWhyAndExitsWithOne) {
     }
 }
 
-TEST_F(ProgramTest, TheModuleGetsTheArgumentsUnchangedAndEachSignalClosesInOrder) {
+TEST_F(ProgramTest, TheModuleGetsTheArgumentsUnchangedAndEveryCloseRunsInOrder) {
     const QString program = copyProgram();
     installModule(program, QUOREL_TEST_APP_MODULE);
     const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("xcb"),
@@ -310,45 +320,59 @@ TEST_F(ProgramTest, TheModuleGetsTheArgumentsUnchangedAndEachSignalClosesInOrder
     expected += "data:" + home().toUtf8() + "/.local/share/quorel\n";
     expected += "version:1.6.1+15 organisation: desktop:quorel\n";
     expected += "started\n";
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    // 0 stands for the window manager's close.
+    for (const int closeBy : {SIGTERM, SIGINT, SIGHUP, 0}) {
         QProcess process;
         start(process, program, arguments, QStringLiteral("a\\377b"));
         QByteArray out;
         ASSERT_TRUE(waitForLine(process, "started", out))
             << out.toStdString() << process.readAllStandardError().toStdString();
         EXPECT_EQ(out.toStdString(), expected.toStdString());
-        ASSERT_TRUE(waitForWindow().has_value());
+        const auto window = waitForWindow();
+        ASSERT_TRUE(window.has_value());
 
-        ::kill(static_cast<pid_t>(process.processId()), signalNumber);
-        ASSERT_TRUE(waitForExit(process, 10000)) << "signal " << signalNumber;
+        if (closeBy == 0) {
+            ASSERT_TRUE(closeWindow(window->id));
+        } else {
+            ::kill(static_cast<pid_t>(process.processId()), closeBy);
+        }
+        ASSERT_TRUE(waitForExit(process, 10000)) << "closed by " << closeBy;
         out += process.readAllStandardOutput();
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         // Detached and hidden before the module's shutdown; the root gone before the module stops.
         EXPECT_TRUE(out.endsWith("started\ndetached\nshutdown visible=0\nstop root=0\n"))
-            << "signal " << signalNumber << ": " << out.toStdString();
+            << "closed by " << closeBy << ": " << out.toStdString();
     }
 }
 
-TEST_F(ProgramTest, AHungShutdownEndsWithStatusOneAndASecondSignalEndsItAtOnce) {
+TEST_F(ProgramTest, AHungShutdownEndsWithStatusOneAndASignalDuringACloseEndsItAtOnce) {
     const QString program = copyProgram();
     installModule(program, QUOREL_TEST_APP_MODULE);
-    for (const bool secondSignal : {false, true}) {
+    enum class Then { wait, secondSignal, signalAfterWindowClose };
+    for (const Then then : {Then::wait, Then::secondSignal, Then::signalAfterWindowClose}) {
         QProcess process;
         start(process, program, {QStringLiteral("--hang-shutdown")});
         QByteArray out;
         ASSERT_TRUE(waitForLine(process, "started", out)) << out.toStdString();
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        ASSERT_TRUE(waitForLine(process, "shutdown visible=0", out)) << out.toStdString();
-        if (secondSignal) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-            ASSERT_TRUE(waitForExit(process, 5000)) << "a second signal must end it at once";
-            EXPECT_EQ(process.exitCode(), 1);
-            EXPECT_FALSE(process.readAllStandardError().contains("did not finish"));
+        if (then == Then::signalAfterWindowClose) {
+            const auto window = waitForWindow();
+            ASSERT_TRUE(window.has_value());
+            ASSERT_TRUE(closeWindow(window->id));
         } else {
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(waitForLine(process, "shutdown visible=0", out)) << out.toStdString();
+        if (then == Then::wait) {
             EXPECT_FALSE(process.waitForFinished(3000)) << "it waits for the shutdown a while";
             ASSERT_TRUE(waitForExit(process, 15000)) << "a hung shutdown must not keep it running";
             EXPECT_EQ(process.exitCode(), 1);
             EXPECT_TRUE(process.readAllStandardError().contains("did not finish"));
+        } else {
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ASSERT_TRUE(waitForExit(process, 5000))
+                << "a signal during the close must end it at once";
+            EXPECT_EQ(process.exitCode(), 1);
+            EXPECT_FALSE(process.readAllStandardError().contains("did not finish"));
         }
         EXPECT_FALSE(process.readAllStandardOutput().contains("stop root"));
     }

@@ -4,6 +4,8 @@
 #include "preview/native_preview_audio_port.h"
 #include "preview/preview_controller.h"
 #include "preview_test_support.h"
+#include "quorel_platform.h"
+#include "quorel_toolkit/method_channel.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +120,8 @@ TEST_F(PreviewOnTheEngine, PlaysToTheEndReleasesTheFocusOnceAndPlaysAgain) {
     ASSERT_TRUE(reaches(PreviewState::completed));
     const int released = focus.released;
     ASSERT_TRUE(spinUntil([&] { return focus.released == released + 1; }));
-    EXPECT_GE(focus.releasedAt.back() - *completedAt, 250) << "released 250 ms after completion";
+    // The timer starts just before listeners hear of the completion; whole milliseconds.
+    EXPECT_GE(focus.releasedAt.back() - *completedAt, 249) << "released 250 ms after completion";
     spin(400);
     EXPECT_EQ(focus.released, released + 1) << "released once";
     EXPECT_EQ(controller->state(), PreviewState::completed);
@@ -229,6 +232,41 @@ TEST_F(PreviewOnTheEngine, AfterCloseNothingIsSignalled) {
     spin(300);
     EXPECT_EQ(notified, before);
     EXPECT_EQ(port->opens.size(), 1u);
+}
+
+// On this system the preview focus has no counterpart: the platform client grants it and its
+// release does nothing, without a single call reaching the plug-in.
+TEST(PreviewFocusOnLinux, IsGrantedAndReleasedByThePlatformClientWithoutChannelTraffic) {
+    quorel::test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    quorel::test::writeWav16(path, 48000, 2, quorel::test::sineTone(48000, 2, 48 * 300));
+    quorel::toolkit::MessageBus bus;
+    quorel::toolkit::MethodChannel plugin(bus.platformMessenger(), "quorel_platform");
+    std::vector<std::string> methods;
+    plugin.setMethodCallHandler([&methods](const quorel::toolkit::MethodCall& call,
+                                           std::unique_ptr<quorel::toolkit::MethodResult> result) {
+        methods.push_back(call.method);
+        result->success();
+    });
+    quorel::QuorelPlatform platform(bus.appMessenger());
+    ASSERT_TRUE(spinUntil([&] { return methods.size() == 1; }));
+
+    PreviewController controller([&platform] { return platform.acquirePreviewAudioFocus(); },
+                                 std::make_unique<NativePreviewAudioPort>(
+                                     std::make_unique<NativePreviewPlayer>(testingLibrary())),
+                                 [] { return true; },
+                                 [&platform] { return platform.releasePreviewAudioFocus(); });
+    quorel::data::LibraryItem short300;
+    short300.id = "a";
+    short300.originalPath = path;
+    settle(controller.play(short300));
+    EXPECT_EQ(controller.state(), PreviewState::playing) << controller.errorText().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return controller.state() == PreviewState::completed; }));
+    spin(400); // past the release after completion
+    settle(controller.togglePause());
+    EXPECT_EQ(controller.state(), PreviewState::playing);
+    settle(controller.close());
+    EXPECT_EQ(methods, (std::vector<std::string>{"initialize"}));
 }
 
 } // namespace

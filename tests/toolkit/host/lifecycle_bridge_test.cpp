@@ -52,10 +52,13 @@ TEST(LifecycleBridge, FollowsTheWindowUntilDetachedAndThenStaysDetached) {
                      [&](State state) { seen.push_back(state); });
     QWindow window;
     quorel::toolkit::LifecycleBridge bridge(lifecycle, window);
-    EXPECT_EQ(lifecycle.state(), State::hidden) << "a window not shown yet";
+    quorel::test::spinFor(50);
+    EXPECT_EQ(lifecycle.state(), State::resumed) << "a window not shown yet was not hidden";
+    EXPECT_TRUE(seen.empty());
 
     window.show();
-    ASSERT_TRUE(quorel::test::spinUntil([&]() { return lifecycle.state() != State::hidden; }));
+    ASSERT_TRUE(quorel::test::spinUntil([&]() { return window.isExposed(); }));
+    quorel::test::spinFor(50);
     const State shown = lifecycle.state();
     EXPECT_TRUE(shown == State::resumed || shown == State::inactive);
     EXPECT_EQ(shown, lifecycleStateFor(QGuiApplication::applicationState(), window.visibility()));
