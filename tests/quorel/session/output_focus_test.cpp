@@ -133,7 +133,7 @@ TEST(SessionOutput, MalformedOutputClosesOnlyThatConnection) {
         EXPECT_EQ(memberOf(master, "b")->volume(), 1.0);
     }
     EXPECT_EQ(b->phase(), SessionPhase::standby);
-    EXPECT_EQ(b->members().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return b->members().size() == 2; }));
 }
 
 TEST(SessionFocus, AttenuationAppliesOnlyWhileFocusIsHeld) {
