@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QRawFont>
+#include <QTest>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -167,12 +168,24 @@ TEST(AppModuleTheme, FollowsTheSystemColourScheme) {
     AppHost host(engine, view, scheme, {});
     ASSERT_TRUE(module->start(host)) << host.failure().toStdString();
 
+    view.resize(1280, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The root's page colour, once any interpolation has run.
+    auto pageColourIs = [&](QColor colour) {
+        return quorel::test::spinUntil(
+            [&]() { return ui::coloursClose(view.grabWindow().pixelColor(2, 2), colour, 2); },
+            5000);
+    };
+
     ASSERT_TRUE(quorel::test::spinUntil([&]() { return scheme.known(); }, 10000));
     EXPECT_TRUE(quorel::test::spinUntil([&]() { return themeIsDark(*view.engine()); }))
         << "the system prefers dark";
+    EXPECT_TRUE(pageColourIs(QColor(0x11, 0x12, 0x14)));
     bus.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
     EXPECT_TRUE(quorel::test::spinUntil([&]() { return !themeIsDark(*view.engine()); }))
         << "the system now prefers light";
+    EXPECT_TRUE(pageColourIs(QColor(0xF2, 0xF3, 0xF5)));
 
     view.setSource(QUrl());
     module->stop(host);
