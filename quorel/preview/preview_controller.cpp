@@ -99,10 +99,18 @@ QCoro::Task<void> afterATurn(Step step) {
     co_await running;
 }
 
-template <typename Step>
-auto PreviewController::_enqueue(Step step) -> decltype(step()) {
-    return chain_.enqueue(
-        [step = std::move(step)]() mutable { return afterATurn(std::move(step)); });
+template <typename... Params, typename... Args>
+QCoro::Task<void>
+PreviewController::_enqueueStep(QCoro::Task<void> (PreviewController::*step)(Params...),
+                                Args&&... args) {
+    QPointer<PreviewController> self(this);
+    auto run = [self, step, ... args = std::forward<Args>(args)]() mutable {
+        if (!self) {
+            return nothing();
+        }
+        return (self.data()->*step)(std::move(args)...);
+    };
+    return chain_.enqueue([run = std::move(run)]() mutable { return afterATurn(std::move(run)); });
 }
 
 bool PreviewController::_current(uint64_t generation) const {
@@ -151,14 +159,8 @@ QCoro::Task<void> PreviewController::playSource(int64_t durationMs, std::string 
     BegunStop stop = _beginStop();
     _notify();
 
-    QPointer<PreviewController> self(this);
-    return _enqueue([self, generation, stop, cancellation, preparation,
-                     message = std::move(options.failureMessage)]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_runPreview(generation, stop, cancellation, preparation, message);
-    });
+    return _enqueueStep(&PreviewController::_runPreview, generation, stop, cancellation,
+                        preparation, std::move(options.failureMessage));
 }
 
 QCoro::Task<void> PreviewController::_runPreview(uint64_t generation, BegunStop stop,
@@ -297,13 +299,7 @@ QCoro::Task<void> PreviewController::_stopInternal() {
     error_.reset();
     BegunStop stop = _beginStop();
     _notify();
-    QPointer<PreviewController> self(this);
-    return _enqueue([self, stop, cancellation]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_finishStop(stop, cancellation);
-    });
+    return _enqueueStep(&PreviewController::_finishStop, stop, cancellation);
 }
 
 PreviewController::BegunStop PreviewController::_beginStop() {
@@ -375,13 +371,7 @@ QCoro::Task<void> PreviewController::togglePause() {
     pausedByFocus_ = false;
     ++operation_;
     _cancelCompletionTimer();
-    QPointer<PreviewController> self(this);
-    return _enqueue([self, generation, wasPlaying]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_toggleStep(generation, wasPlaying);
-    });
+    return _enqueueStep(&PreviewController::_toggleStep, generation, wasPlaying);
 }
 
 QCoro::Task<void> PreviewController::_toggleStep(uint64_t generation, bool wasPlaying) {
@@ -428,13 +418,7 @@ QCoro::Task<void> PreviewController::_toggleStep(uint64_t generation, bool wasPl
 QCoro::Task<void> PreviewController::seek(int64_t positionMs) {
     const uint64_t generation = generation_;
     _cancelCompletionTimer();
-    QPointer<PreviewController> self(this);
-    return _enqueue([self, generation, positionMs]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_seekStep(generation, positionMs);
-    });
+    return _enqueueStep(&PreviewController::_seekStep, generation, positionMs);
 }
 
 QCoro::Task<void> PreviewController::_seekStep(uint64_t generation, int64_t positionMs) {
@@ -443,25 +427,10 @@ QCoro::Task<void> PreviewController::_seekStep(uint64_t generation, int64_t posi
          state_ != PreviewState::completed)) {
         co_return;
     }
-    QPointer<PreviewController> self(this);
     const int64_t target = std::clamp<int64_t>(positionMs, 0, std::max<int64_t>(durationMs_, 0));
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> seeking = port_->seek(target);
-        co_await seeking;
-        if (!self) {
-            co_return;
-        }
-        if (_current(generation)) {
-            _onStatus(port_->status());
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self) {
-        QCoro::Task<void> failing = _failOperation(generation, seekFailedText);
-        co_await failing;
-    }
+    QCoro::Task<void> running = _playerCommand(
+        generation, [this, target] { return port_->seek(target); }, seekFailedText);
+    co_await running;
 }
 
 void PreviewController::setVolume(double volume) {
@@ -485,37 +454,16 @@ QCoro::Task<void> PreviewController::focusLost() {
     pausedByFocus_ = state_ == PreviewState::playing || state_ == PreviewState::loading;
     attenuation_ = 0;
     _applyVolume();
-    QPointer<PreviewController> self(this);
-    return _enqueue([self, generation, operation]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_pauseForFocusStep(generation, operation);
-    });
+    return _enqueueStep(&PreviewController::_pauseForFocusStep, generation, operation);
 }
 
 QCoro::Task<void> PreviewController::_pauseForFocusStep(uint64_t generation, uint64_t operation) {
     if (!_current(generation) || operation_ != operation || state_ != PreviewState::playing) {
         co_return;
     }
-    QPointer<PreviewController> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> pausing = port_->pause();
-        co_await pausing;
-        if (!self) {
-            co_return;
-        }
-        if (_current(generation)) {
-            _onStatus(port_->status());
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self) {
-        QCoro::Task<void> failing = _failOperation(generation, pauseFailedText);
-        co_await failing;
-    }
+    QCoro::Task<void> running = _playerCommand(
+        generation, [this] { return port_->pause(); }, pauseFailedText);
+    co_await running;
 }
 
 QCoro::Task<void> PreviewController::focusGained() {
@@ -526,13 +474,7 @@ QCoro::Task<void> PreviewController::focusGained() {
     const uint64_t operation = ++operation_;
     attenuation_ = 1;
     _applyVolume();
-    QPointer<PreviewController> self(this);
-    return _enqueue([self, generation, operation]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_resumeForFocusStep(generation, operation);
-    });
+    return _enqueueStep(&PreviewController::_resumeForFocusStep, generation, operation);
 }
 
 QCoro::Task<void> PreviewController::_resumeForFocusStep(uint64_t generation, uint64_t operation) {
@@ -543,11 +485,19 @@ QCoro::Task<void> PreviewController::_resumeForFocusStep(uint64_t generation, ui
     if (state_ != PreviewState::paused) {
         co_return;
     }
+    QCoro::Task<void> running = _playerCommand(
+        generation, [this] { return port_->play(); }, interruptedText);
+    co_await running;
+}
+
+QCoro::Task<void> PreviewController::_playerCommand(uint64_t generation,
+                                                    std::function<QCoro::Task<void>()> command,
+                                                    std::string failureText) {
     QPointer<PreviewController> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> playing = port_->play();
-        co_await playing;
+        QCoro::Task<void> running = command();
+        co_await running;
         if (!self) {
             co_return;
         }
@@ -558,7 +508,7 @@ QCoro::Task<void> PreviewController::_resumeForFocusStep(uint64_t generation, ui
         failure = std::current_exception();
     }
     if (failure && self) {
-        QCoro::Task<void> failing = _failOperation(generation, interruptedText);
+        QCoro::Task<void> failing = _failOperation(generation, failureText);
         co_await failing;
     }
 }
@@ -609,13 +559,8 @@ void PreviewController::_onCompletionTimer(uint64_t generation) {
     if (completionTimer_) {
         completionTimer_.release()->deleteLater();
     }
-    QPointer<PreviewController> self(this);
-    QCoro::Task<void> detached = _enqueue([self, generation]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_releaseAfterCompletionStep(generation);
-    });
+    QCoro::Task<void> detached =
+        _enqueueStep(&PreviewController::_releaseAfterCompletionStep, generation);
 }
 
 QCoro::Task<void> PreviewController::_releaseAfterCompletionStep(uint64_t generation) {
@@ -667,13 +612,8 @@ void PreviewController::_failFromEvent(uint64_t generation, const std::string& t
     if (!pending) {
         return;
     }
-    QPointer<PreviewController> self(this);
-    QCoro::Task<void> detached = _enqueue([self, pending = *pending]() {
-        if (!self) {
-            return nothing();
-        }
-        return self->_finishStop(pending.stop, pending.cancellation);
-    });
+    QCoro::Task<void> detached =
+        _enqueueStep(&PreviewController::_finishStop, pending->stop, pending->cancellation);
 }
 
 // ---- close -------------------------------------------------------------------------------

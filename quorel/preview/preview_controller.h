@@ -100,8 +100,10 @@ private:
         std::optional<QFuture<void>> cancellation;
     };
 
-    template <typename Step>
-    auto _enqueue(Step step) -> decltype(step());
+    // Queues a member step on the chain; it is skipped once the controller is gone.
+    template <typename... Params, typename... Args>
+    QCoro::Task<void> _enqueueStep(QCoro::Task<void> (PreviewController::*step)(Params...),
+                                   Args&&... args);
     bool _current(uint64_t generation) const;
     BegunStop _beginStop();
     QCoro::Task<void> _finishStop(BegunStop stop, std::optional<QFuture<void>> cancellation);
@@ -117,6 +119,11 @@ private:
     QCoro::Task<void> _pauseForFocusStep(uint64_t generation, uint64_t operation);
     QCoro::Task<void> _resumeForFocusStep(uint64_t generation, uint64_t operation);
     QCoro::Task<void> _releaseAfterCompletionStep(uint64_t generation);
+    // One player command of the preview at `generation`: the player's status is applied after it
+    // while still current; its failure fails the preview with `failureText`.
+    QCoro::Task<void> _playerCommand(uint64_t generation,
+                                     std::function<QCoro::Task<void>()> command,
+                                     std::string failureText);
     QCoro::Task<void> _stopInternal();
     QCoro::Task<void> _closeSteps(QCoro::Task<void> stopping,
                                   std::shared_ptr<QPromise<void>> promise);
