@@ -4,15 +4,15 @@
 
 namespace quorel::app {
 
-bool isMobileLayout(double windowWidth) {
+bool isMobileLayout(double windowWidth) noexcept {
     return !std::isnan(windowWidth) && windowWidth < kLayoutBreakpoint;
 }
 
-bool headingInOneRow(double availableWidth) {
+bool headingInOneRow(double availableWidth) noexcept {
     return std::isnan(availableWidth) || availableWidth >= kHeadingBreakpoint;
 }
 
-bool columnsSideBySide(double availableWidth, double breakpoint) {
+bool columnsSideBySide(double availableWidth, double breakpoint) noexcept {
     return std::isnan(availableWidth) || availableWidth >= breakpoint;
 }
 

@@ -1,5 +1,7 @@
 #include "app/components/transient_messages.h"
 
+#include "app/components/qml_boundary.h"
+
 namespace quorel::app {
 
 TransientMessages::TransientMessages(QObject* parent) : QObject(parent) {
@@ -15,24 +17,22 @@ void TransientMessages::show(const QString& text, int displayMs) {
 }
 
 void TransientMessages::showText(const QString& text) {
-    try {
-        show(text);
-    } catch (...) {
-        // Only allocation can fail here; a lost message must not end the process.
-    }
+    atQmlBoundary("Showing a message", [&] { show(text); });
 }
 
 void TransientMessages::dismiss() {
-    if (!showing_) {
-        return;
-    }
-    timer_.stop();
-    showing_ = false;
-    if (queue_.empty()) {
-        emit currentChanged();
-        return;
-    }
-    next();
+    atQmlBoundary("Dismissing a message", [&] {
+        if (!showing_) {
+            return;
+        }
+        timer_.stop();
+        showing_ = false;
+        if (queue_.empty()) {
+            emit currentChanged();
+            return;
+        }
+        next();
+    });
 }
 
 void TransientMessages::next() {

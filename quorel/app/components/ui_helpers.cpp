@@ -6,6 +6,7 @@
 #include "app/components/format_duration.h"
 #include "app/components/icons.h"
 #include "app/components/layout_breakpoints.h"
+#include "app/components/qml_boundary.h"
 
 namespace quorel::app {
 
@@ -36,26 +37,28 @@ QString UiHelpers::iconFont() const {
     return QString::fromLatin1(kIconFontFamily);
 }
 
-bool UiHelpers::isMobileLayout(double windowWidth) const {
+bool UiHelpers::isMobileLayout(double windowWidth) const noexcept {
     return app::isMobileLayout(windowWidth);
 }
 
-bool UiHelpers::headingInOneRow(double availableWidth) const {
+bool UiHelpers::headingInOneRow(double availableWidth) const noexcept {
     return app::headingInOneRow(availableWidth);
 }
 
-bool UiHelpers::columnsSideBySide(double availableWidth, double breakpoint) const {
+bool UiHelpers::columnsSideBySide(double availableWidth, double breakpoint) const noexcept {
     return app::columnsSideBySide(availableWidth, breakpoint);
 }
 
 QString UiHelpers::formatDuration(double milliseconds) const {
-    // QML numbers are doubles: saturate instead of converting out of range.
-    if (std::isnan(milliseconds) || milliseconds < 0) {
-        return app::formatDuration(0);
-    }
-    const double max = double(std::numeric_limits<int64_t>::max());
-    return app::formatDuration(milliseconds >= max ? std::numeric_limits<int64_t>::max()
-                                                   : int64_t(milliseconds));
+    return atQmlBoundary("Formatting a duration", QStringLiteral("00:00"), [&] {
+        // QML numbers are doubles: saturate instead of converting out of range.
+        if (std::isnan(milliseconds) || milliseconds < 0) {
+            return app::formatDuration(0);
+        }
+        const double max = double(std::numeric_limits<int64_t>::max());
+        return app::formatDuration(milliseconds >= max ? std::numeric_limits<int64_t>::max()
+                                                       : int64_t(milliseconds));
+    });
 }
 
 } // namespace quorel::app

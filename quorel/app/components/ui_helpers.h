@@ -38,9 +38,9 @@ public:
     QString iconFont() const;
     QVariantMap icons() const { return icons_; }
 
-    Q_INVOKABLE bool isMobileLayout(double windowWidth) const;
-    Q_INVOKABLE bool headingInOneRow(double availableWidth) const;
-    Q_INVOKABLE bool columnsSideBySide(double availableWidth, double breakpoint) const;
+    Q_INVOKABLE bool isMobileLayout(double windowWidth) const noexcept;
+    Q_INVOKABLE bool headingInOneRow(double availableWidth) const noexcept;
+    Q_INVOKABLE bool columnsSideBySide(double availableWidth, double breakpoint) const noexcept;
     Q_INVOKABLE QString formatDuration(double milliseconds) const;
 
     // The one instance of the engine's window (see SharedUi).

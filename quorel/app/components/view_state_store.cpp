@@ -1,5 +1,7 @@
 #include "app/components/view_state_store.h"
 
+#include "app/components/qml_boundary.h"
+
 namespace quorel::app {
 
 namespace {
@@ -11,7 +13,8 @@ QString expandedKey(const QString& key) {
 ViewStateStore::ViewStateStore(QObject* parent) : QObject(parent) {}
 
 bool ViewStateStore::expanded(const QString& key) const {
-    return values_.value(expandedKey(key), false).toBool();
+    return atQmlBoundary("Reading a view state", false,
+                         [&] { return values_.value(expandedKey(key), false).toBool(); });
 }
 
 void ViewStateStore::setExpanded(const QString& key, bool expanded) {
@@ -19,15 +22,18 @@ void ViewStateStore::setExpanded(const QString& key, bool expanded) {
 }
 
 QVariant ViewStateStore::value(const QString& key, const QVariant& fallback) const {
-    return values_.value(key, fallback);
+    return atQmlBoundary("Reading a view state", fallback,
+                         [&] { return values_.value(key, fallback); });
 }
 
 void ViewStateStore::setValue(const QString& key, const QVariant& value) {
-    if (values_.value(key) == value && values_.contains(key)) {
-        return;
-    }
-    values_.insert(key, value);
-    emit stateChanged(key);
+    atQmlBoundary("Keeping a view state", [&] {
+        if (values_.contains(key) && values_.value(key) == value) {
+            return;
+        }
+        values_.insert(key, value);
+        emit stateChanged(key);
+    });
 }
 
 } // namespace quorel::app

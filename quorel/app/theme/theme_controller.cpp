@@ -4,6 +4,7 @@
 #include <QVariantAnimation>
 
 #include "app/application_look.h"
+#include "app/components/qml_boundary.h"
 #include "app/theme/colour_mix.h"
 #include "app/theme/preferences.h"
 #include "app/theme/theme_color_picker_layout.h"
@@ -171,10 +172,12 @@ QVariantList ThemeController::accents() const {
 }
 
 QVariantMap ThemeController::pickerLayout(double availableWidth, double labelWidth) const {
-    const PickerLayout layout = app::pickerLayout(availableWidth, labelWidth);
-    return {{QStringLiteral("minOptionWidth"), layout.minOptionWidth},
-            {QStringLiteral("perRow"), layout.perRow},
-            {QStringLiteral("optionWidth"), layout.optionWidth}};
+    return atQmlBoundary("Laying out the accent picker", QVariantMap(), [&] {
+        const PickerLayout layout = app::pickerLayout(availableWidth, labelWidth);
+        return QVariantMap{{QStringLiteral("minOptionWidth"), layout.minOptionWidth},
+                           {QStringLiteral("perRow"), layout.perRow},
+                           {QStringLiteral("optionWidth"), layout.optionWidth}};
+    });
 }
 
 } // namespace quorel::app

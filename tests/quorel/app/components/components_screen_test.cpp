@@ -166,6 +166,21 @@ TEST_F(ComponentsScreenTest, DesktopLayoutAt1280) {
     EXPECT_TRUE(
         ui::coloursClose(backgroundOf(frame, item(window, "banner")), QColor(0xE1, 0xF0, 0xE7)));
 
+    // The segmented control: one radio button per segment, the selected one checked; a tap emits.
+    QAccessible::setActive(true);
+    for (const char* value : {"order", "random"}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(
+            item(window, (std::string("segment-") + value).c_str()));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::RadioButton);
+        EXPECT_EQ(bool(a->state().checked), std::string(value) == "order");
+    }
+    QSignalSpy chosen(item(window, "segments"), SIGNAL(chosen(QString)));
+    QTest::mouseClick(&window.view(), Qt::LeftButton, {},
+                      ui::sceneRect(item(window, "segment-random")).center().toPoint());
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), "random");
+
     // Every text is plain and the bait fetched nothing.
     const auto issues = ui::textItemsNotPlain(window.view().contentItem());
     EXPECT_TRUE(issues.empty()) << ui::describe(issues);
@@ -402,6 +417,133 @@ Rectangle {
         EXPECT_EQ(window.root()->property("picked").toString(), "forest");
         const auto issues = ui::textItemsNotPlain(window.view().contentItem());
         EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+    }
+}
+
+} // namespace
+} // namespace quorel::app
+
+namespace quorel::app {
+namespace {
+
+// The mobile family at 400 x 800, light: sizes and colours the pages rely on.
+TEST_F(ComponentsScreenTest, MobileComponentsAt400) {
+    const QByteArray qml = R"(
+import QtQuick
+import QtQuick.Layouts
+import Quorel.App
+Rectangle {
+    color: Theme.colors.surface
+    ColumnLayout {
+        x: 16; y: 16
+        width: parent.width - 32
+        spacing: 12
+        MobileSection {
+            objectName: "section"
+            Layout.fillWidth: true
+            padding: 16
+            MobileSectionHeader {
+                objectName: "header"
+                Layout.fillWidth: true
+                title: "播放组"
+                trailing: Component { StatusBadge { objectName: "attention"; label: "待批准"; attention: true } }
+            }
+            MobileActionButton { objectName: "leave"; Layout.fillWidth: true; label: "离开"; iconName: "logout"; destructive: true; run: function() {} }
+            MobileActionButton { objectName: "none"; Layout.fillWidth: true; label: "保存名称"; iconName: "check" }
+        }
+        MobileDisclosure {
+            objectName: "disclosure"
+            Layout.fillWidth: true
+            title: "本机地址"; storageKey: "devices-mobile-addresses"; icon: "info"; summary: "供其他设备手动加入"
+        }
+        EmptyPanel {
+            objectName: "empty"
+            Layout.fillWidth: true
+            icon: "library_music"; title: "没有匹配的资源"; message: "换一个分组、分类或搜索词试试。换一个分组、分类或搜索词试试。换一个分组、分类或搜索词试试。"
+        }
+    }
+}
+)";
+    ui::UiWindow window({400, 800});
+    theme(window).setMobile(true);
+    ASSERT_TRUE(load(window, qml)) << window.lastErrors();
+    const QImage frame = window.grab();
+    const ColorScheme& c = theme(window).target().colors;
+
+    // Mobile buttons: at least 48 high; destructive and not filled: error text on a faint error
+    // tint; without an action: disabled.
+    QQuickItem* leave = item(window, "leave");
+    EXPECT_GE(leave->height(), 48);
+    EXPECT_TRUE(leave->isEnabled());
+    EXPECT_FALSE(item(window, "none")->isEnabled());
+    QQuickItem* label = ui::findItem(leave, "actionButtonLabel");
+    EXPECT_EQ(label->property("color").value<QColor>(), QColor::fromRgba(c.error));
+    EXPECT_EQ(label->property("font").value<QFont>().pixelSize(), 14);
+    EXPECT_EQ(label->property("font").value<QFont>().weight(), 600);
+    // The label is centred in the button.
+    const QRectF b = ui::sceneRect(leave);
+    const QRectF l = ui::sceneRect(label);
+    EXPECT_LT(std::abs((l.center().x() - b.center().x())), 20); // icon and label centred together
+    EXPECT_TRUE(
+        ui::coloursClose(backgroundOf(frame, leave),
+                         QColor::fromRgba(alphaBlend(withOpacity(c.error, 0.07), 0xFFFFFFFF)), 3));
+
+    // The attention badge on the tertiary container.
+    const QRectF badge = ui::sceneRect(item(window, "attention"));
+    EXPECT_TRUE(ui::coloursClose(
+        ui::colourAt(frame, QPoint(int(badge.left() + 2), int(badge.center().y()))),
+        QColor::fromRgba(c.tertiaryContainer)));
+
+    // Section header: inset by 3, 12 below its row; the section on white with corners of 20.
+    QQuickItem* header = item(window, "header");
+    EXPECT_DOUBLE_EQ(header->property("inset").toDouble(), 3);
+    EXPECT_DOUBLE_EQ(header->property("spaceBelow").toDouble(), 12);
+    EXPECT_DOUBLE_EQ(item(window, "section")->property("radius").toDouble(), 20);
+    const QRectF s = ui::sceneRect(item(window, "section"));
+    EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, QPoint(int(s.left() + 1), int(s.top() + 1))),
+                                 QColor(0xF2, 0xF3, 0xF5))); // outside the rounded corner
+    EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, QPoint(int(s.left() + 10), int(s.top() + 10))),
+                                 Qt::white));
+
+    // Mobile disclosure: the title in the on-surface colour, a 13-point muted summary.
+    QQuickItem* disclosure = item(window, "disclosure");
+    EXPECT_EQ(disclosure->property("titleColor").value<QColor>(), QColor::fromRgba(c.onSurface));
+    EXPECT_EQ(disclosure->property("expandIconColor").value<QColor>(),
+              QColor::fromRgba(c.onSurfaceVariant));
+    EXPECT_EQ(disclosure->property("summaryPixelSize").toInt(), 13);
+
+    // Empty panel: its message at most 380 wide, 54 of space above the icon.
+    QQuickItem* empty = item(window, "empty");
+    EXPECT_GE(empty->height(), 2 * 54);
+    const auto texts = empty->findChildren<QQuickItem*>();
+    for (QQuickItem* t : texts) {
+        if (t->property("text").toString().startsWith(QStringLiteral("换一个"))) {
+            EXPECT_LE(t->width(), 380);
+            EXPECT_EQ(t->property("color").value<QColor>(), QColor::fromRgba(c.onSurfaceVariant));
+        }
+    }
+    const auto issues = ui::textItemsNotPlain(window.view().contentItem());
+    EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+}
+
+// Text on screen carries the theme's style: size, weight and the fixed line height.
+TEST_F(ComponentsScreenTest, HeadingsUseTheThemesTextStyles) {
+    struct Row {
+        bool mobile;
+        double size, lineHeight;
+    };
+    for (const Row r : {Row{false, 24, 24 * 1.3}, Row{true, 24, 24 * 1.3}}) {
+        ui::UiWindow window({r.mobile ? 400 : 1280, 720});
+        theme(window).setMobile(r.mobile);
+        ASSERT_TRUE(load(window, galleryPage("x")));
+        window.grab();
+        QQuickItem* title = item(window, "pageHeadingTitle");
+        const QFont font = title->property("font").value<QFont>();
+        EXPECT_EQ(font.pixelSize(), int(r.size));
+        EXPECT_EQ(font.weight(), 600);
+        EXPECT_NEAR(font.letterSpacing(), -0.3, 1.0 / 64); // QFont keeps 1/64 pixel steps
+        EXPECT_DOUBLE_EQ(title->property("lineHeight").toDouble(), r.lineHeight);
+        EXPECT_EQ(font.capitalization(), QFont::MixedCase);
     }
 }
 
