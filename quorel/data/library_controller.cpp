@@ -368,7 +368,8 @@ QCoro::Task<bool> LibraryController::validateForPlayback(std::string id) {
 
 void LibraryController::cancelImport() {
     importCancelled_ = true;
-    if (activeScanSource_ != nullptr) {
+    importStop_->cancelled = true;
+    if (activeScanSource_) {
         activeScanSource_->cancel();
     }
 }
@@ -386,6 +387,7 @@ void LibraryController::_cancelAllConversions() {
 
 QCoro::Task<> LibraryController::close() {
     closing_ = true;
+    importStop_->closing = true;
     cancelImport();
     _cancelAllConversions();
     while (!trackedWork_.empty()) {
@@ -408,6 +410,7 @@ void LibraryController::dispose() {
         return;
     }
     disposed_ = true;
+    importStop_->closing = true;
     cancelImport();
     _cancelAllConversions();
     disconnect(this, &LibraryController::changed, nullptr, nullptr);
