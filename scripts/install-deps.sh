@@ -28,6 +28,8 @@ PACKAGES=(
     # reference tools and real peers used by the tests
     flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils libasound2-plugins avahi-daemon avahi-utils
     dbus dbus-daemon python3 python3-websockets iproute2 util-linux
+    # fonts of the interface, and the program under a real X server in its tests
+    fonts-noto-cjk fonts-material-design-icons-iconfont xvfb x11-utils
 )
 
 # miniaudio 0.11.22 only exists in trixie: take that one package from there, nothing else.

@@ -52,6 +52,18 @@ private:
     int extendedCode_;
 };
 
+// A copy, hash or import that was cancelled or superseded by a newer scan.
+class MediaScanCancelled : public LibraryFailure {
+public:
+    MediaScanCancelled() : LibraryFailure("MediaScanCancelled", "cancelled") {}
+};
+
+// A conversion whose token was cancelled.
+class ConversionCancelled : public LibraryFailure {
+public:
+    ConversionCancelled() : LibraryFailure("ConversionCancelled", "cancelled") {}
+};
+
 // The text a notice or an item error shows: the failure's text with a leading
 // "Exception: ", "AudioException: " or "FormatException: " removed.
 std::string friendlyText(const std::exception& error);

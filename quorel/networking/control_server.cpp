@@ -182,7 +182,14 @@ void ControlServer::onUpgraded() {
     }
 }
 
-QCoro::Task<std::shared_ptr<ControlConnection>> ControlServer::connect(QString host, quint16 port) {
+QCoro::Task<std::shared_ptr<ControlConnection>>
+ControlServer::connect(QString host, quint16 port, std::shared_ptr<ConnectAbort> abort) {
+    const auto abortedFailure = [] {
+        return Failure(FailureKind::SocketException, "Connection attempt aborted");
+    };
+    if (abort && abort->isAborted()) {
+        throw abortedFailure();
+    }
     QHostAddress address;
     if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol) {
         Outcome lookedUp;
@@ -191,7 +198,14 @@ QCoro::Task<std::shared_ptr<ControlConnection>> ControlServer::connect(QString h
             info = result;
             emit lookedUp.done(0);
         });
+        if (abort) {
+            QObject::connect(abort.get(), &ConnectAbort::aborted, &lookedUp,
+                             [&] { emit lookedUp.done(1); });
+        }
         co_await qCoro(&lookedUp, &Outcome::done);
+        if (abort && abort->isAborted()) {
+            throw abortedFailure();
+        }
         address.clear();
         for (const QHostAddress& a : info.addresses()) {
             if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -207,10 +221,14 @@ QCoro::Task<std::shared_ptr<ControlConnection>> ControlServer::connect(QString h
     auto* ws = new QWebSocket();
     ControlConnection::limitIncoming(ws);
     Outcome opened;
-    enum { connected, failed, timedOut };
+    enum { connected, failed, timedOut, aborted };
     QObject::connect(ws, &QWebSocket::connected, &opened, [&] { emit opened.done(connected); });
     QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &opened,
                      [&] { emit opened.done(failed); });
+    if (abort) {
+        QObject::connect(abort.get(), &ConnectAbort::aborted, &opened,
+                         [&] { emit opened.done(aborted); });
+    }
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &opened, [&] { emit opened.done(timedOut); });
@@ -228,6 +246,9 @@ QCoro::Task<std::shared_ptr<ControlConnection>> ControlServer::connect(QString h
         const QString why = ws->errorString();
         ws->abort();
         ws->deleteLater();
+        if (result == aborted) {
+            throw abortedFailure();
+        }
         if (result == timedOut) {
             throw Failure(FailureKind::TimeoutException, "Control connection not open within 5 s");
         }

@@ -21,6 +21,27 @@ class QWebSocketServer;
 
 namespace quorel {
 
+// Lets the owner of a connect in flight give it up: the attempt fails at once instead of at its
+// time-out.
+class ConnectAbort : public QObject {
+    Q_OBJECT
+
+public:
+    void abort() {
+        if (!aborted_) {
+            aborted_ = true;
+            emit aborted();
+        }
+    }
+    bool isAborted() const { return aborted_; }
+
+signals:
+    void aborted();
+
+private:
+    bool aborted_ = false;
+};
+
 class ControlServer : public QObject {
     Q_OBJECT
 
@@ -49,8 +70,9 @@ public:
 
     // Connects to ws://<first IPv4 address of host>:port/quorel within `openLimit`.
     // Throws a Failure: SocketException ("No IPv4 address for host", refused, ...) or
-    // TimeoutException.
-    static QCoro::Task<std::shared_ptr<ControlConnection>> connect(QString host, quint16 port);
+    // TimeoutException. An abort fails it with a SocketException ("Connection attempt aborted").
+    static QCoro::Task<std::shared_ptr<ControlConnection>>
+    connect(QString host, quint16 port, std::shared_ptr<ConnectAbort> abort = nullptr);
 
     // Connections counted against `maxUnjoined` right now.
     int unjoinedCount();

@@ -1,0 +1,31 @@
+#include "application_look.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QQuickStyle>
+
+namespace quorel::app {
+
+QStringList applicationFontFamilies() {
+    return {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"),
+            QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")};
+}
+
+QString iconFontFamily() {
+    return QStringLiteral("Material Icons");
+}
+
+void installApplicationLook() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    QFont font = QGuiApplication::font();
+    font.setFamilies(applicationFontFamilies());
+    // QML controls inherit this font; they never name a family themselves.
+    QGuiApplication::setFont(font);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+} // namespace quorel::app

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QStringList>
+
+namespace quorel::app {
+
+// The font families of every text, in order: Han characters take their Chinese forms only when
+// "Noto Sans CJK SC" comes before any other family that covers them.
+QUOREL_APP_EXPORT QStringList applicationFontFamilies();
+
+// The family of the icon glyphs, drawn by code point.
+QUOREL_APP_EXPORT QString iconFontFamily();
+
+// Sets the application font and the Material style. Runs once per process (later calls do
+// nothing); call it before any QML is loaded.
+QUOREL_APP_EXPORT void installApplicationLook();
+
+} // namespace quorel::app

@@ -1,0 +1,112 @@
+// The play queue, the common start and the handover meet the rest of the controller here.
+// Forgetting playback and ending group play are complete; the queue moves, the preparation of a
+// task, the start and the handover are the seams those features fill in.
+
+#include "session/session_controller.h"
+#include "session/session_log.h"
+
+namespace quorel::session {
+
+void SessionController::_clearPlayback() {
+    ++playbackGeneration_;
+    taskId_.reset();
+    track_.reset();
+    queue_.clear();
+    queueIndex_ = -1;
+    playedIndices_.clear();
+    history_.clear();
+    historyCursor_ = -1;
+    activePlaybackMode_ = playbackMode_;
+    expectedIds_.clear();
+    readyIds_.clear();
+    prepareTimer_->stop();
+    scheduledTimer_->stop();
+    audioStatus_ = quorel::audio::PlaybackAudioStatus{};
+}
+
+QCoro::Task<> SessionController::endPlayback(QString reason, bool requireMasterSelection) {
+    if (isMaster()) {
+        if (requireMasterSelection) {
+            masterSelectionRequired_ = true;
+        }
+        Json fields = Json::object();
+        fields["taskId"] = taskId_ ? Json(taskId_->toStdString()) : Json(nullptr);
+        fields["reason"] = reason.toStdString();
+        fields["masterSelectionRequired"] = masterSelectionRequired_;
+        _broadcast("stop", fields);
+        _clearPlayback();
+        phase_ = SessionPhase::standby;
+        notice_ = reason;
+        _changed();
+        auto stopping = _stopAndReleaseFocus();
+        co_await std::move(stopping);
+    } else if (sessionId_) {
+        _fail(QString::fromUtf8("只有主控可以结束全组播放；本机可退出播放组"));
+    }
+}
+
+// Seams: filled in by the common start.
+void SessionController::_maybeSchedule() {}
+
+void SessionController::_onAudioStatus(const quorel::audio::PlaybackAudioStatus& status) {
+    Q_UNUSED(status);
+}
+
+QCoro::Task<> SessionController::_prepareCurrent() {
+    co_return;
+}
+
+// Seams: filled in by the play queue.
+QCoro::Task<> SessionController::startPlaylist(std::vector<PlayableTrack> tracks, int startIndex) {
+    Q_UNUSED(tracks);
+    Q_UNUSED(startIndex);
+    co_return;
+}
+
+QCoro::Task<> SessionController::play(PlayableTrack track) {
+    auto starting = startPlaylist({std::move(track)});
+    co_await std::move(starting);
+}
+
+QCoro::Task<> SessionController::selectQueueTrack(int index) {
+    Q_UNUSED(index);
+    co_return;
+}
+
+void SessionController::setPlaybackMode(PlaybackMode mode) {
+    Q_UNUSED(mode);
+}
+
+QCoro::Task<> SessionController::nextTrack() {
+    co_return;
+}
+
+QCoro::Task<> SessionController::previousTrack() {
+    co_return;
+}
+
+bool SessionController::canNextTrack() const {
+    return false;
+}
+
+bool SessionController::canPreviousTrack() const {
+    return false;
+}
+
+// Seams: filled in by the handover.
+void SessionController::requestTakeover() {}
+
+QCoro::Task<> SessionController::approveTakeover() {
+    co_return;
+}
+
+void SessionController::rejectTakeover() {}
+
+void SessionController::confirmMasterSelection() {}
+
+QCoro::Task<> SessionController::_applyHandover(Json message) {
+    Q_UNUSED(message);
+    co_return;
+}
+
+} // namespace quorel::session

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace quorel::runner {
+
+// SIGTERM, SIGINT and SIGHUP through a self-pipe: the first becomes `received` on the event loop;
+// a second one ends the process at once with status 1 from the handler itself (the first close
+// is already under way and may be what hangs).
+class SignalPipe : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalPipe(QObject* parent = nullptr);
+    ~SignalPipe() override;
+
+    bool ok() const { return ok_; }
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void drain();
+
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool ok_ = false;
+};
+
+} // namespace quorel::runner

@@ -1,0 +1,107 @@
+#include "ui_probes.h"
+#include "ui_window.h"
+
+#include "quorel_toolkit/engine.h"
+#include "quorel_toolkit_host/app_host.h"
+#include "quorel_toolkit_host/app_module.h"
+#include "quorel_toolkit_host/host_view.h"
+#include "quorel_toolkit_host/system_color_scheme.h"
+#include "test_support.h"
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace quorel::toolkit;
+namespace ui = quorel::test::ui;
+
+// A host like the runner's, on a bus that does not exist.
+struct Host {
+    Engine engine;
+    HostView view;
+    SystemColorScheme scheme{QStringLiteral("unix:path=/nonexistent/quorel-test-bus")};
+    AppHost host{engine, view, scheme, {QStringLiteral("--one"), QStringLiteral("二")}};
+};
+
+TEST(AppModule, StartsWithTheRootTheFontAndTheStyleThenStops) {
+    QString error;
+    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
+    ASSERT_TRUE(module) << error.toStdString();
+    Host h;
+    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+
+    EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Material"));
+    const QStringList families = QGuiApplication::font().families();
+    ASSERT_FALSE(families.isEmpty());
+    EXPECT_EQ(families.first(), QStringLiteral("Noto Sans CJK SC"));
+
+    QQuickItem* root = h.view.rootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->objectName(), QStringLiteral("quorelRoot"));
+    QQuickItem* title = ui::findItem(root, QStringLiteral("quorelRootTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("奎若"));
+    const auto issues = ui::textItemsNotPlain(h.view.contentItem());
+    EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+
+    bool done = false;
+    h.host.runShutdown([&]() { done = true; });
+    EXPECT_TRUE(done);
+    h.view.setSource(QUrl());
+    module->stop(h.host);
+    EXPECT_FALSE(h.host.hasShutdownHandler());
+}
+
+TEST(AppModule, HanTextIsShapedByTheChineseFaceWithNoMissingGlyph) {
+    QString error;
+    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
+    ASSERT_TRUE(module) << error.toStdString();
+    Host h;
+    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+    // Characters whose Japanese and Chinese forms differ, with Latin and punctuation around.
+    const QString text = QStringLiteral("奎若 正在准备本机资源与连接… 直 骨 说 Quorel 1.6");
+    QTextLayout layout(text, QGuiApplication::font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const auto runs = layout.glyphRuns();
+    ASSERT_FALSE(runs.isEmpty());
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.rawFont().familyName(), QStringLiteral("Noto Sans CJK SC"));
+        for (quint32 glyph : run.glyphIndexes()) {
+            EXPECT_NE(glyph, 0u) << "a missing glyph in " << text.toStdString();
+        }
+    }
+    h.view.setSource(QUrl());
+    module->stop(h.host);
+}
+
+TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
+    quorel::test::TempDir dir;
+    const std::string notALibrary = dir.file("libquorel_app.so");
+    quorel::test::writeBytes(notALibrary, {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    struct Case {
+        QString path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {QString::fromStdString(dir.file("missing/libquorel_app.so")), "missing"},
+        {QStringLiteral("libquorel_app.so"), "not absolute"},
+        {QString::fromStdString(notALibrary), "cannot be loaded"},
+        {QStringLiteral(QUOREL_TOOLKIT_SO), "no entry points"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(AppModule::open(c.path, error), nullptr) << c.path.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+    }
+}
+
+} // namespace

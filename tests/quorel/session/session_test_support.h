@@ -1,0 +1,364 @@
+#pragma once
+
+// Devices for the session suites: a session controller on loopback with the real control
+// server, a scripted audio session port and focus recorder, discovery on a shared in-memory
+// multicast bus, and clocks the test can move.
+
+#include "control_test_support.h"
+#include "qt_test_support.h"
+#include "quorel_audio/audio_exception.h"
+#include "session/session_controller.h"
+#include "shared/failure.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <deque>
+#include <memory>
+#include <qcoro/qcorotimer.h>
+#include <string>
+#include <vector>
+
+namespace quorel::test {
+
+using session::SessionController;
+
+inline QCoro::Task<> sleepMs(int ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+// Waits until `released` is set (by the test), polling on the event loop.
+inline QCoro::Task<> waitFlag(std::shared_ptr<bool> released) {
+    while (!*released) {
+        auto pause = sleepMs(5);
+        co_await std::move(pause);
+    }
+}
+
+// Records every call; preparations and stops behave as the test chooses.
+class ScriptedAudioPort final : public quorel::audio::AudioSessionPort {
+public:
+    enum class Mode { immediate, delayed, failing, blocking };
+
+    Mode prepareMode = Mode::immediate;
+    bool failStop = false;
+    bool failDispose = false;
+    std::shared_ptr<bool> release = std::make_shared<bool>(false);
+    std::vector<std::string> calls;
+    struct Output {
+        AudioChannel channel;
+        bool muted;
+        double volume;
+    };
+    std::vector<Output> outputs;
+
+    QCoro::Task<quorel::audio::AudioPreparation> prepareMaster(PlayableTrack track, QString,
+                                                               QString) override {
+        calls.push_back("prepareMaster " + track.id().toStdString());
+        auto behaving = behave();
+        co_await std::move(behaving);
+        co_return quorel::audio::AudioPreparation{40000, 48000};
+    }
+    QCoro::Task<void> prepareFollower(QString address, int port, QString, QString) override {
+        calls.push_back("prepareFollower " + address.toStdString() + ":" + std::to_string(port));
+        auto behaving = behave();
+        co_await std::move(behaving);
+    }
+    void scheduleStart(int64_t at) override { calls.push_back("schedule " + std::to_string(at)); }
+    void setOutput(AudioChannel channel, bool muted, double volume) override {
+        outputs.push_back({channel, muted, volume});
+    }
+    QCoro::Task<void> stop() override {
+        calls.push_back("stop");
+        if (failStop) {
+            throw quorel::audio::AudioException("stop failed");
+        }
+        co_return;
+    }
+    QCoro::Task<void> dispose() override {
+        calls.push_back("dispose");
+        if (failDispose) {
+            throw quorel::audio::AudioException("dispose failed");
+        }
+        co_return;
+    }
+    int statusListeners() const {
+        return receivers(SIGNAL(statusRead(quorel::audio::PlaybackAudioStatus)));
+    }
+    size_t count(const std::string& call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+private:
+    QCoro::Task<> behave() {
+        switch (prepareMode) {
+        case Mode::immediate:
+            co_return;
+        case Mode::delayed: {
+            auto pause = sleepMs(100);
+            co_await std::move(pause);
+            co_return;
+        }
+        case Mode::failing:
+            throw quorel::audio::AudioException("preparation failed");
+        case Mode::blocking: {
+            auto waiting = waitFlag(release);
+            co_await std::move(waiting);
+            co_return;
+        }
+        }
+    }
+};
+
+// The platform's focus calls in the order they ran, with scripted answers.
+struct FocusRecorder {
+    enum class Answer { granted, null, refused, failing };
+    Answer acquireAnswer = Answer::granted;
+    bool failRelease = false;
+    bool resumeAnswer = true;
+    int activeTrueDelayMs = 0;
+    std::vector<std::string> calls;
+
+    session::AcquireFocus acquire() {
+        return [this]() -> QCoro::Task<std::optional<bool>> {
+            calls.push_back("acquire");
+            switch (acquireAnswer) {
+            case Answer::granted:
+                co_return true;
+            case Answer::null:
+                co_return std::nullopt;
+            case Answer::refused:
+                co_return false;
+            case Answer::failing:
+                throw Failure(FailureKind::StateError, "focus unavailable");
+            }
+            co_return true;
+        };
+    }
+    session::ReleaseFocus releaseFocus() {
+        return [this]() -> QCoro::Task<> {
+            calls.push_back("release");
+            if (failRelease) {
+                throw Failure(FailureKind::StateError, "release failed");
+            }
+            co_return;
+        };
+    }
+    session::ResumeFocus resume() {
+        return [this]() -> QCoro::Task<bool> {
+            calls.push_back("resume");
+            co_return resumeAnswer;
+        };
+    }
+    session::PlaybackActive playbackActive() {
+        return [this](bool active) -> QCoro::Task<> {
+            if (active && activeTrueDelayMs > 0) {
+                auto pause = sleepMs(activeTrueDelayMs);
+                co_await std::move(pause);
+            }
+            calls.push_back(active ? "active:true" : "active:false");
+        };
+    }
+};
+
+// One multicast segment in memory: what one socket sends, every other socket receives.
+class MulticastBus {
+public:
+    class BusSocket final : public MdnsSocket {
+    public:
+        BusSocket(MulticastBus& bus, QHostAddress address) : bus_(bus), address_(address) {
+            bus_.sockets_.push_back(this);
+        }
+        ~BusSocket() override { std::erase(bus_.sockets_, this); }
+        void setMulticastOptions() override {}
+        bool joinGroup(const MdnsInterface&) override { return true; }
+        bool leaveGroup(const MdnsInterface&) override { return true; }
+        bool setOutgoingInterface(const QHostAddress&) override { return true; }
+        bool send(const QByteArray& packet) override {
+            ++bus_.sent;
+            for (BusSocket* other : std::vector<BusSocket*>(bus_.sockets_)) {
+                if (other != this && !other->closed_) {
+                    other->inbox_.push_back({packet, address_});
+                    QPointer<BusSocket> target(other);
+                    QTimer::singleShot(0, other, [target] {
+                        if (target) {
+                            emit target->readyRead();
+                        }
+                    });
+                }
+            }
+            return true;
+        }
+        std::optional<Datagram> nextDatagram() override {
+            if (inbox_.empty()) {
+                return std::nullopt;
+            }
+            Datagram d = inbox_.front();
+            inbox_.pop_front();
+            return d;
+        }
+        void close() override { closed_ = true; }
+
+    private:
+        MulticastBus& bus_;
+        QHostAddress address_;
+        std::deque<Datagram> inbox_;
+        bool closed_ = false;
+    };
+
+    ~MulticastBus() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    session::DiscoveryFactory factory(QHostAddress address = QHostAddress::LocalHost) {
+        return [this, address](QString id, std::function<void()> onChanged) {
+            auto d = std::make_unique<MdnsDiscovery>(std::move(id), std::move(onChanged));
+            d->setInterfaceLister([address] {
+                return QList<MdnsInterface>{{1, QStringLiteral("bus0"), {address}}};
+            });
+            d->setSocketOpener([this, address]() -> std::unique_ptr<MdnsSocket> {
+                return std::make_unique<BusSocket>(*this, address);
+            });
+            ++discoveries;
+            return d;
+        };
+    }
+
+    int discoveries = 0;
+    int sent = 0;
+
+private:
+    std::vector<BusSocket*> sockets_;
+};
+
+// Shrunk timers: a heartbeat every 100 ms, 700 ms of silence, the rest as in production.
+inline session::SessionTimings quickTimings() {
+    session::SessionTimings t;
+    t.heartbeatInterval = std::chrono::milliseconds(100);
+    t.silenceLimit = std::chrono::microseconds(700'000);
+    return t;
+}
+
+struct Clocks {
+    int64_t monotonicOffsetUs = 0;
+    std::chrono::seconds wallOffset{0};
+};
+
+// One device: its controller and everything it is given.
+struct Device {
+    ScriptedAudioPort port;
+    FocusRecorder focus;
+    Clocks clocks;
+    std::unique_ptr<SessionController> session;
+    int changes = 0;
+
+    Device(MulticastBus& bus, const QString& id, const QString& name,
+           session::SessionTimings timings = quickTimings(), quint16 preferredPort = 0,
+           session::InterfaceLister lister = nullptr) {
+        qtApp();
+        session::SessionSeams seams;
+        seams.timings = timings;
+        seams.engineClock = [] { return int64_t{1'000'000}; };
+        seams.discoveryFactory = bus.factory();
+        seams.interfaceLister = lister ? lister : [] {
+            return std::vector<session::LocalInterface>{
+                {QStringLiteral("lo"), {QHostAddress::LocalHost}, false}};
+        };
+        seams.monotonicMicros = [this] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count() +
+                   clocks.monotonicOffsetUs;
+        };
+        seams.wallClock = [this] { return std::chrono::system_clock::now() + clocks.wallOffset; };
+        seams.preferredPort = preferredPort;
+        session = std::make_unique<SessionController>(
+            focus.acquire(), port, id, name, focus.releaseFocus(), focus.resume(),
+            focus.playbackActive(), [](PlayableTrack) -> QCoro::Task<bool> { co_return true; },
+            seams);
+        QObject::connect(session.get(), &SessionController::changed, [this] { ++changes; });
+    }
+    ~Device() {
+        if (session && !session->isShutDown()) {
+            try {
+                runTask(session->shutdown());
+            } catch (...) {
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    SessionController& operator*() { return *session; }
+    SessionController* operator->() { return session.get(); }
+    QString error() const { return session->error().value_or(QString()); }
+    QString notice() const { return session->notice().value_or(QString()); }
+};
+
+inline QString u8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Creates a group on `master` and has each of `members` join and be approved.
+inline bool formGroup(Device& master, std::initializer_list<Device*> members) {
+    runTask(master->createRoom());
+    for (Device* m : members) {
+        runTask((*m)->join(QStringLiteral("127.0.0.1"), master->serverPort()));
+        const QString id = (*m)->device().id();
+        if (!waitUntil([&] {
+                for (const JoinRequest& r : master->pendingJoins()) {
+                    if (r.member().id() == id) {
+                        return true;
+                    }
+                }
+                return false;
+            })) {
+            return false;
+        }
+        master->approveJoin(id);
+        if (!waitUntil([&] { return (*m)->phase() == SessionPhase::standby; })) {
+            return false;
+        }
+    }
+    const size_t expected = members.size() + 1;
+    return waitUntil([&] {
+        for (Device* m : members) {
+            if ((*m)->members().size() != expected) {
+                return false;
+            }
+        }
+        return master->members().size() == expected;
+    });
+}
+
+// A TCP relay between a client and a server that the test can make go silent.
+class SilenceProxy {
+public:
+    explicit SilenceProxy(quint16 target) : target_(target) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* in = server_.nextPendingConnection()) {
+                auto* out = new QTcpSocket(in);
+                out->connectToHost(QHostAddress::LocalHost, target_);
+                QObject::connect(in, &QTcpSocket::readyRead, [this, in, out] {
+                    const QByteArray bytes = in->readAll();
+                    if (forwarding) {
+                        out->write(bytes);
+                    }
+                });
+                QObject::connect(out, &QTcpSocket::readyRead, [this, in, out] {
+                    const QByteArray bytes = out->readAll();
+                    if (forwarding) {
+                        in->write(bytes);
+                    }
+                });
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    bool forwarding = true;
+
+private:
+    quint16 target_;
+    QTcpServer server_;
+};
+
+} // namespace quorel::test
