@@ -21,6 +21,7 @@
 #include "data/media_category.h"
 #include "data/media_scan_entry.h"
 #include "data/modified_time.h"
+#include "data/source_key.h"
 
 namespace quorel::data {
 
@@ -100,7 +101,7 @@ public:
             if (path.empty()) {
                 continue;
             }
-            excludedKeys_.push_back(normalisedAbsolutePath(path));
+            excludedKeys_.push_back(pathKey(path));
             // The same folder reached through a link is excluded too.
             char resolved[PATH_MAX];
             if (::realpath(path.c_str(), resolved) != nullptr) {
@@ -121,7 +122,7 @@ public:
             }
             // A root that is a link is resolved once; a dangling one gives nothing.
             char resolved[PATH_MAX];
-            const std::string absolute = normalisedAbsolutePath(root);
+            const std::string absolute = pathKey(root);
             if (::realpath(absolute.c_str(), resolved) == nullptr) {
                 continue;
             }
@@ -282,19 +283,6 @@ private:
 void MediaScanWalk::run() const {
     Walker walker(*this);
     walker.run();
-}
-
-std::string normalisedAbsolutePath(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        absolute = path;
-    }
-    std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
 }
 
 bool pathIsWithinOrEqual(const std::string& folder, const std::string& path) {

@@ -25,9 +25,6 @@ struct MediaScanWalk {
     void run() const;
 };
 
-// The normalised absolute form of a path: "." and ".." resolved by name, no trailing separator.
-std::string normalisedAbsolutePath(const std::string& path);
-
 // Whether `path` equals `folder` or lies inside it, comparing whole path elements.
 bool pathIsWithinOrEqual(const std::string& folder, const std::string& path);
 

@@ -12,6 +12,7 @@
 #include "data/media_scan_hand_over.h"
 #include "data/media_scan_walk.h"
 #include "data/modified_time.h"
+#include "data/source_key.h"
 #include "media_scan_channel.h"
 
 namespace quorel::data {
@@ -61,7 +62,7 @@ SystemMediaScanSource::~SystemMediaScanSource() {
 }
 
 std::string SystemMediaScanSource::_pathKey(const std::string& path) {
-    return normalisedAbsolutePath(path);
+    return pathKey(path);
 }
 
 void SystemMediaScanSource::cancel() noexcept {
