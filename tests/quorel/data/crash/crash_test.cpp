@@ -152,6 +152,41 @@ TEST_P(CrashSafety, KilledAtRandomMoments) {
     std::cout << stillRunning << " of " << kills << " runs were killed mid-way" << std::endl;
 }
 
+// A data folder on a small memory file system of its own, in a private mount namespace: an
+// import that does not fit fails with its text and leaves nothing; the next, smaller one works.
+TEST_P(CrashSafety, AFullDiskFailsTheImportAndLeavesNothing) {
+    if (geteuid() != 0 || !haveProgram("unshare")) {
+        GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+    }
+    TempDir dir;
+    const std::string big = dir.file("big.wav");
+    const std::string small = dir.file("small.wav");
+    writeBytes(big, std::vector<unsigned char>(6 << 20, 0x11));
+    writeBytes(small, std::vector<unsigned char>(1 << 20, 0x22));
+    const std::string data = dir.file("data");
+    fs::create_directories(data);
+    const std::string script =
+        "mount -t tmpfs -o size=4m quorel-full \"$1\" || exit 90\n"
+        "\"$2\" \"$3\" \"$1\" \"$4\"; echo \"big=$?\"\n"
+        "echo \"temp=$(ls -A \"$1/temp\")\"; echo \"originals=$(ls -A \"$1/library/originals\")\"\n"
+        "\"$2\" \"$3\" \"$1\" \"$5\"; echo \"small=$?\"\n"
+        "echo \"temp=$(ls -A \"$1/temp\")\"; echo \"count=$(ls -A \"$1/library/originals\" | wc -l)\"\n"
+        "sqlite3 \"$1/database/quorel.sqlite\" 'SELECT count(*) FROM library'\n";
+    const auto result = runCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    script, "sh", data, kWorker, GetParam().mode, big, small});
+    const std::string& out = result.output;
+    ASSERT_EQ(result.exitCode, 0) << out;
+    const std::string failure =
+        std::string(GetParam().mode) == "pick"
+            ? "notice: 无法导入 big.wav：FileSystemException: Cannot write file: No space left on "
+              "device, path = '"
+            : "error: big.wav：FileSystemException: Cannot write file: No space left on device, "
+              "path = '";
+    EXPECT_NE(out.find(failure + data + "/temp/"), std::string::npos) << out;
+    EXPECT_NE(out.find("big=3\ntemp=\noriginals=\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("small=0\ntemp=\ncount=1\n1\n"), std::string::npos) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Imports, CrashSafety,
                          ::testing::Values(Pipeline{"pick", 3}, Pipeline{"scanned", 3}),
                          [](const auto& info) { return std::string(info.param.mode); });

@@ -1,6 +1,7 @@
 // A library pipeline run to its end in a process of its own, for the crash tests to kill at any
 // moment: quorel_crash_worker <pick|scanned|convert> <data folder> <source file>...
-// Exits 0 when the run finished, 2 on bad arguments, 3 when a step failed.
+// Exits 0 when the run finished, 2 on bad arguments, 3 when a step failed; prints the notice
+// and the error lines of a scanned import.
 
 #include <cstring>
 #include <iostream>
@@ -62,10 +63,14 @@ QCoro::Task<int> run(std::string mode, std::string folder, std::vector<std::stri
         }
         auto importing = controller.importScanned(entries, source, std::nullopt);
         const MediaImportResult result = co_await std::move(importing);
+        for (const auto& error : result.errors) {
+            std::cout << "error: " << error << "\n";
+        }
         code = result.imported + result.duplicates == static_cast<int64_t>(sources.size()) ? 0 : 3;
     } else {
         code = 2;
     }
+    std::cout << "notice: " << controller.notice().toStdString() << std::endl;
     auto closing = controller.close();
     co_await std::move(closing);
     repository->close();
