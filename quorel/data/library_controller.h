@@ -130,6 +130,8 @@ private:
     QCoro::Task<HashedFile> _hashFile(std::string file, bool checkCancellation = false,
                                       bool noFollow = false);
     QCoro::Task<> _buildDuplicateIndex(DuplicateIndex& index);
+    // The current record of an item, through the index's position hint.
+    LibraryItem* _indexedById(DuplicateIndex& index, const std::string& id);
     // The id of the item holding content with this digest and size, or absent.
     QCoro::Task<std::optional<std::string>> _findDuplicate(std::string hash, int64_t size,
                                                            DuplicateIndex& index);

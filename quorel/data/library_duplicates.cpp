@@ -48,10 +48,27 @@ QCoro::Task<HashedFile> LibraryController::_hashFile(std::string file, bool chec
     co_return co_await std::move(hashing);
 }
 
+LibraryItem* LibraryController::_indexedById(DuplicateIndex& index, const std::string& id) {
+    const auto hint = index.positions.find(id);
+    if (hint != index.positions.end()) {
+        const int64_t at = hint->second + index.shift;
+        if (at >= 0 && at < static_cast<int64_t>(items_.size()) &&
+            items_[static_cast<size_t>(at)].id == id) {
+            return &items_[static_cast<size_t>(at)];
+        }
+    }
+    LibraryItem* found = _byId(id);
+    if (found != nullptr) {
+        index.positions[id] = (found - items_.data()) - index.shift;
+    }
+    return found;
+}
+
 QCoro::Task<> LibraryController::_buildDuplicateIndex(DuplicateIndex& index) {
     std::vector<std::string> ids;
     std::vector<std::string> paths;
     for (const auto& item : items_) {
+        index.positions[item.id] = static_cast<int64_t>(ids.size()) - index.shift;
         ids.push_back(item.id);
         paths.push_back(item.originalPath);
     }
@@ -64,7 +81,7 @@ QCoro::Task<> LibraryController::_buildDuplicateIndex(DuplicateIndex& index) {
         throw MediaScanCancelled();
     }
     for (size_t i = 0; i < ids.size(); ++i) {
-        const LibraryItem* item = _byId(ids[i]);
+        const LibraryItem* item = _indexedById(index, ids[i]);
         if (item == nullptr || item->originalPath != paths[i]) {
             continue;
         }
@@ -93,7 +110,7 @@ LibraryController::_findDuplicate(std::string hash, int64_t size, DuplicateIndex
         if (_importStopRequested()) {
             throw MediaScanCancelled();
         }
-        const LibraryItem* item = _byId(id);
+        const LibraryItem* item = _indexedById(index, id);
         if (item == nullptr) {
             continue;
         }
@@ -101,7 +118,7 @@ LibraryController::_findDuplicate(std::string hash, int64_t size, DuplicateIndex
         // Looked at again right before its digest is trusted or taken.
         auto looking = onFilePool([path] { return lookAt({path}, [] { return false; }); });
         const Looks looks = co_await std::move(looking);
-        item = _byId(id);
+        item = _indexedById(index, id);
         if (item == nullptr || item->originalPath != path) {
             continue;
         }
@@ -129,7 +146,7 @@ LibraryController::_findDuplicate(std::string hash, int64_t size, DuplicateIndex
             continue;
         }
         // Removed while it was hashed: not a duplicate of anything.
-        item = _byId(id);
+        item = _indexedById(index, id);
         if (item == nullptr || item->originalPath != path) {
             continue;
         }

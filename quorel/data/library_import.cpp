@@ -217,9 +217,11 @@ LibraryController::_importScanned(std::vector<MediaScanEntry> entries,
                 if (_importStopRequested()) {
                     throw MediaScanCancelled();
                 }
-                if (duplicate && _byId(*duplicate) != nullptr) {
-                    _replace(_byId(*duplicate)->copyWith({.sourceKeys = std::vector<std::string>{
-                                                              entry.sourceKey()}}));
+                const LibraryItem* held =
+                    duplicate ? _indexedById(index, *duplicate) : nullptr;
+                if (held != nullptr) {
+                    _replace(held->copyWith(
+                        {.sourceKeys = std::vector<std::string>{entry.sourceKey()}}));
                     ++duplicates;
                 } else {
                     if (groupId && !groupById(*groupId)) {
