@@ -107,6 +107,7 @@ int runProgram(int argc, char** argv) {
             return;
         }
         closing = true;
+        SignalPipe::markClosing();
         watchdog.arm(kShutdownLimit);
         lifecycle.detach();
         view.hide();
@@ -117,9 +118,8 @@ int runProgram(int argc, char** argv) {
     QObject::connect(&view, &toolkit::HostView::closeRequested, &application, beginClose);
     QObject::connect(&signalPipe, &SignalPipe::received, &application, beginClose);
 
-    const int status = QGuiApplication::exec();
-    watchdog.disarm();
-    return status;
+    // The watchdog outlives everything declared after it, so the teardown below stays guarded.
+    return QGuiApplication::exec();
 }
 
 } // namespace quorel::runner

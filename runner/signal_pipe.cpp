@@ -14,9 +14,10 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_count{0};
+std::atomic<bool> g_closing{false};
 
 void onSignal(int signalNumber) {
-    if (g_count.fetch_add(1) >= 1) {
+    if (g_count.fetch_add(1) >= 1 || g_closing.load()) {
         _exit(1);
     }
     const int saved = errno;
@@ -57,6 +58,10 @@ SignalPipe::~SignalPipe() {
             fd = -1;
         }
     }
+}
+
+void SignalPipe::markClosing() {
+    g_closing.store(true);
 }
 
 void SignalPipe::drain() {

@@ -13,7 +13,10 @@ bool openWithConfig(AudioDecoder& storage, ma_decoder* decoder, bool& open, cons
     if (!isRegularFile(path)) {
         return false;
     }
-    if (ma_decoder_init_file(path, &config, decoder) != MA_SUCCESS) {
+    // Through the VFS, not ma_decoder_init_file: when a back-end opens but the converter refuses
+    // its format (a WAV of 255 or 256 channels), the file path uninitialises the back-end twice
+    // and aborts the process, while this path closes everything once and reports the failure.
+    if (ma_decoder_init_vfs(nullptr, path, &config, decoder) != MA_SUCCESS) {
         return false;
     }
     open = true;

@@ -207,26 +207,4 @@ void syncDescriptor(int fd, const std::string& path) {
     }
 }
 
-void renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        fail("Cannot rename file to '" + to + "'", from, errno);
-    }
-}
-
-void syncFolder(const std::string& folder) {
-    UniqueFd fd(retryOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        fail("Cannot open folder", folder, errno);
-    }
-    if (::fsync(fd.get()) != 0) {
-        fail("Cannot flush folder", folder, errno);
-    }
-}
-
-void removeIfExists(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        fail("Cannot delete file", path, errno);
-    }
-}
-
 } // namespace quorel::data

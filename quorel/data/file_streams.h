@@ -59,11 +59,5 @@ int64_t copyContent(int in, int out, int64_t limit, const std::string& targetPat
 std::string sha256OfDescriptor(int fd, const std::string& path, const StopCheck& stop);
 
 void syncDescriptor(int fd, const std::string& path);
-// Renames without replacing: an entry already at `to` fails with EEXIST and stays as it was.
-void renameNoReplace(const std::string& from, const std::string& to);
-// Makes a rename or a creation inside `folder` durable.
-void syncFolder(const std::string& folder);
-// Deletes the file; a missing one is no failure.
-void removeIfExists(const std::string& path);
 
 } // namespace quorel::data

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "data/durable_file.h"
 #include "data/file_identity.h"
 #include "data/library_errors.h"
 #include "data/media_scan_entry.h"
@@ -77,17 +78,7 @@ HashedFile hashFileAt(const std::string& path, bool noFollow, const StopCheck& s
 }
 
 struct stat commitPartial(const std::string& partial, const std::string& target) {
-    {
-        // Durable before named: the content reaches the disk before any name points at it.
-        UniqueFd fd(::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) {
-            throw FileSystemException(std::string("Cannot open file: ") + std::strerror(errno),
-                                      partial);
-        }
-        syncDescriptor(fd.get(), partial);
-    }
-    renameNoReplace(partial, target);
-    syncFolder(std::filesystem::path(target).parent_path().string());
+    moveDurably(partial, target);
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0) {
         throw FileSystemException(std::string("Cannot read file status: ") + std::strerror(errno),

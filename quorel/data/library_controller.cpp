@@ -161,6 +161,7 @@ QCoro::Task<> LibraryController::initialize() {
             _replace(item);
         }
     }
+    _sweepLeftovers();
     _notify();
     co_return;
 }
@@ -413,6 +414,7 @@ void LibraryController::dispose() {
     importStop_->closing = true;
     cancelImport();
     _cancelAllConversions();
+    instanceLock_.reset();
     disconnect(this, &LibraryController::changed, nullptr, nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "data/duplicate_index.h"
 #include "data/import_file_steps.h"
 #include "data/import_stop.h"
+#include "data/leftover_sweep.h"
 #include "data/library_group.h"
 #include "data/library_item.h"
 #include "data/library_repository.h"
@@ -82,6 +83,17 @@ public:
     // Looks at every item's original again; notifies when the available set changed.
     QCoro::Task<> refreshAvailableOriginals();
 
+    // Inspection and conversion
+    // Inspects the item's stored original and sets its status from what it found. Tracked;
+    // never fails: its failures become the item's state. Does nothing while closing.
+    QCoro::Task<> inspectItem(std::string id);
+    // Queues the item for a playback copy; conversions run one at a time, in request order.
+    void requestConversion(const std::string& id);
+    // Cancels a waiting conversion at once, or the running one at its next step.
+    void cancelConversion(const std::string& id);
+    // Whether this process owns the data folder (and swept it at start-up).
+    bool ownsDataFolder() const { return instanceLock_ && instanceLock_->held(); }
+
     void cancelImport();
     QCoro::Task<> close();
     void dispose();
@@ -137,6 +149,16 @@ private:
                                                            DuplicateIndex& index);
     QCoro::Task<> _refreshAvailableOriginals();
 
+    // Inspection and conversion
+    QCoro::Task<> _inspectItem(std::string id);
+    QCoro::Task<> _drain();
+    // One conversion's steps, from the engine job to the item naming its copy.
+    QCoro::Task<> _convertItem(LibraryItem item, std::string temporary, std::string final,
+                               std::shared_ptr<ConversionToken> token, bool& moved);
+    // Deletes the file when it exists; a file-system failure only sets the notice.
+    QCoro::Task<> _deletePartial(std::string file);
+    void _sweepLeftovers();
+
     // Runs an operation as tracked work that close() waits for; failures reach the caller.
     template <typename T>
     QCoro::Task<T> _track(QCoro::Task<T> operation);
@@ -164,6 +186,7 @@ private:
     std::optional<std::set<std::string>> sourceKeyCache_;
     std::optional<std::string> notice_;
     double conversionProgress_ = 0;
+    std::unique_ptr<InstanceLock> instanceLock_;
 };
 
 template <typename T>

@@ -3,7 +3,7 @@
 #include "shared/failure.h"
 
 #include <QWebSocket>
-#include <qcoro/qcorosignal.h>
+#include <utility>
 
 namespace quorel {
 
@@ -54,11 +54,14 @@ ControlConnection::ControlConnection(QWebSocket* socket, QString remoteAddress)
 }
 
 ControlConnection::~ControlConnection() {
-    // Wake whoever still waits for the socket; nothing touches this object after that.
     if (!gone_) {
         gone_ = true;
         emit socketGone();
     }
+    // Directly: a call queued to this object now would be dropped with it, and a waiter left
+    // here (fault()'s unawaited close()) would stay suspended for good. What resumes only
+    // finishes its close or dispose, which touch nothing of this object after the wait.
+    wakeGoneWaiters();
 }
 
 std::shared_ptr<ControlConnection> ControlConnection::make(QWebSocket* socket,
@@ -212,7 +215,20 @@ QCoro::Task<> ControlConnection::waitForSocketGone() {
     if (gone_) {
         co_return;
     }
-    co_await qCoro(this, &ControlConnection::socketGone);
+    struct GoneAwaiter {
+        std::vector<std::coroutine_handle<>>& waiters;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    co_await GoneAwaiter{goneWaiters_};
+}
+
+void ControlConnection::wakeGoneWaiters() {
+    const auto waiters = std::exchange(goneWaiters_, {});
+    for (const auto waiter : waiters) {
+        waiter.resume();
+    }
 }
 
 void ControlConnection::onPingTimer() {
@@ -240,6 +256,8 @@ void ControlConnection::onSocketGone() {
     closeTimer_.stop();
     finish();
     emit socketGone();
+    // From the event loop, as before: waiters never run inside the socket's own signal.
+    QMetaObject::invokeMethod(this, &ControlConnection::wakeGoneWaiters, Qt::QueuedConnection);
 }
 
 void ControlConnection::finish() {

@@ -11,11 +11,13 @@
 #include <QTimer>
 #include <QWebSocketProtocol>
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 class QWebSocket;
 
@@ -89,6 +91,7 @@ private:
     void finish();
     void runDone();
     QCoro::Task<> waitForSocketGone();
+    void wakeGoneWaiters();
 
     QWebSocket* socket_;
     QString remoteAddress_;
@@ -105,6 +108,8 @@ private:
     MessageHandler onMessage_;
     DoneHandler onDone_;
     std::deque<Incoming> queued_;
+    // Coroutines suspended in waitForSocketGone(), resumed once the socket has gone.
+    std::vector<std::coroutine_handle<>> goneWaiters_;
     QTimer pingTimer_;
     QTimer closeTimer_;
 };

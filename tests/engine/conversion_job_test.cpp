@@ -160,7 +160,7 @@ uint64_t bigEndian(const std::vector<unsigned char>& bytes, size_t at, size_t co
 class Conversion : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"flac", "ffprobe", "sox"}) {
+        for (const char* tool : {"flac", "ffprobe"}) {
             if (!haveProgram(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }
@@ -315,6 +315,92 @@ TEST_F(Conversion, UnusableSourcesFailWithoutTarget) {
         EXPECT_EQ(status.error, c.error);
         EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
     }
+}
+
+// An 8-bit PCM WAV header declaring `channels` channels at 8000 Hz, then `frames` frames of data.
+std::vector<unsigned char> manyChannelWav(uint32_t channels, uint32_t frames) {
+    const uint32_t dataBytes = channels * frames;
+    std::vector<unsigned char> out;
+    const auto le = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    const auto tag = [&out](const char* t) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<unsigned char>(t[i]));
+        }
+    };
+    tag("RIFF");
+    le(36 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    le(16, 4);
+    le(1, 2);        // PCM
+    le(channels, 2); // the field under test
+    le(8000, 4);     // sample rate
+    le(8000 * channels, 4);
+    le(channels, 2); // block align
+    le(8, 2);        // bits per sample
+    tag("data");
+    le(dataBytes, 4);
+    for (uint32_t i = 0; i < dataBytes; ++i) {
+        out.push_back(static_cast<unsigned char>(128 + (i % 7)));
+    }
+    return out;
+}
+
+TEST_F(Conversion, WavChannelCountsTheConverterCannotTakeAreRefusedNotFatal) {
+    const std::string noDecoder = "{\"error\":\"此格式需要系统解码器，或文件没有可解码音轨\"}";
+    const struct {
+        uint32_t channels;
+        uint32_t frames;
+        bool accepted;
+    } cases[] = {
+        {254, 80, true}, // the most the converter takes
+        {255, 0, false}, // the 44-byte file that used to abort the process
+        {255, 80, false}, {256, 0, false}, {256, 80, false}, {65535, 0, false}, {65535, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) +
+                     " frames");
+        const std::string source = dir.file("many.wav");
+        writeBytes(source, manyChannelWav(c.channels, c.frames));
+        const std::string target = dir.file("many.flac");
+        for (const int verify : {0, 1}) {
+            char* doc = qr_probe(source.c_str(), verify);
+            ASSERT_NE(doc, nullptr);
+            const std::string text = doc;
+            qr_free(doc);
+            if (c.accepted) {
+                EXPECT_EQ(text,
+                          "{\"codec\":\"wav\",\"sampleRate\":8000,\"channels\":" +
+                              std::to_string(c.channels) +
+                              ",\"bitsPerSample\":8,\"totalFrames\":" + std::to_string(c.frames) +
+                              ",\"verified\":" + (verify != 0 ? "true" : "false") + "}");
+            } else {
+                EXPECT_EQ(text, noDecoder);
+            }
+        }
+        const JobStatus status = convert(source, target);
+        if (c.accepted) {
+            EXPECT_EQ(status.state, 1) << status.error;
+            expectValidPlaybackCopy(target, probedFrames(target));
+            fs::remove(target);
+        } else {
+            EXPECT_EQ(status.state, 2);
+            EXPECT_EQ(status.error, "无法解码此音频，请使用系统转换器");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        }
+    }
+    // The reported file, byte for byte.
+    const std::string reported =
+        "524946462400000057415645666d7420100000000100ff00401f0000c0201f00ff0008006461746100000000";
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < reported.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(reported.substr(i, 2), nullptr, 16)));
+    }
+    EXPECT_EQ(bytes, manyChannelWav(255, 0));
 }
 
 TEST_F(Conversion, NeverWritesThroughOrRemovesWhatAlreadySitsAtTheTarget) {

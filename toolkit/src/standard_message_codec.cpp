@@ -23,6 +23,15 @@ enum TypeByte : uint8_t {
 // Deep enough for any real message, shallow enough that a hostile one cannot exhaust the stack.
 constexpr int kMaxDepth = 128;
 
+// A count on the wire is only checked against the bytes left, and one is read per nesting level:
+// reserving all of it up front would let a small hostile message claim gigabytes before it
+// fails. Reserve at most this many elements; beyond that the container grows as elements arrive.
+constexpr uint32_t kMaxReservedElements = 64;
+
+uint32_t reservedFor(uint32_t count) {
+    return count < kMaxReservedElements ? count : kMaxReservedElements;
+}
+
 static_assert(std::endian::native == std::endian::little, "the wire form is little-endian");
 
 } // namespace
@@ -260,7 +269,7 @@ std::optional<EncodableValue> MessageReader::readValue(int depth) {
             return std::nullopt;
         }
         EncodableList list;
-        list.reserve(*count);
+        list.reserve(reservedFor(*count));
         for (uint32_t i = 0; i < *count; ++i) {
             auto item = readValue(depth + 1);
             if (!item) {
@@ -276,7 +285,7 @@ std::optional<EncodableValue> MessageReader::readValue(int depth) {
             return std::nullopt;
         }
         EncodableMap map;
-        map.reserve(*count);
+        map.reserve(reservedFor(*count));
         for (uint32_t i = 0; i < *count; ++i) {
             auto key = readValue(depth + 1);
             if (!key) {

@@ -105,3 +105,37 @@ TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AppModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
+    QString error;
+    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
+    ASSERT_TRUE(module) << error.toStdString();
+    Host h;
+    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+    for (const QSize size : {QSize(1280, 720), QSize(400, 800)}) {
+        ui::UiWindow window(size);
+        ASSERT_TRUE(window.load(QUrl(QStringLiteral("qrc:/qt/qml/Quorel/App/Root.qml"))))
+            << window.lastErrors();
+        const QImage frame = window.grab();
+        for (const QPoint corner : {QPoint(1, 1), QPoint(size.width() - 2, size.height() - 2)}) {
+            EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, corner), QColor(0xF2, 0xF3, 0xF5)))
+                << ui::describe(ui::colourAt(frame, corner));
+        }
+        QQuickItem* title = ui::findItem(window.root(), QStringLiteral("quorelRootTitle"));
+        ASSERT_NE(title, nullptr);
+        const QRectF rect = ui::sceneRect(title);
+        EXPECT_NEAR(rect.center().x(), size.width() / 2.0, 1.0);
+        EXPECT_NEAR(rect.center().y(), size.height() / 2.0, 1.0);
+        EXPECT_GT(ui::shareOfColour(frame, rect.toAlignedRect(), QColor(0x20, 0x21, 0x24), 40),
+                  0.05)
+            << "the title's glyphs are drawn";
+        const auto issues = ui::textItemsNotPlain(window.view().contentItem());
+        EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+    }
+    h.view.setSource(QUrl());
+    module->stop(h.host);
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "shared/failure.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -191,6 +192,29 @@ TEST(ControlProtocol, SendAfterCloseAndCloseTwice) {
     EXPECT_EQ(frames[0].closeCode(), 4000);
     EXPECT_TRUE(conn->ended());
     EXPECT_EQ(s.done, 1);
+}
+
+TEST(ControlProtocol, CloseStillCompletesWhenTheConnectionGoesFirst) {
+    RecordingServer s;
+    RawClient c(s.port());
+    ASSERT_TRUE(c.handshake());
+    ASSERT_TRUE(waitUntil([&] { return s.connections.size() == 1; }));
+    // The peer stops reading, so the close cannot drain and keeps waiting.
+    QObject::disconnect(&c.socket(), &QTcpSocket::readyRead, nullptr, nullptr);
+    c.socket().setReadBufferSize(1);
+    Json fields = Json::object();
+    fields["pad"] = std::string(60000, 'x');
+    for (int i = 0; i < 400; ++i) {
+        s.connections[0]->send("pad", fields);
+    }
+    auto closing = s.connections[0]->close();
+    runFor(100ms);
+    ASSERT_FALSE(closing.isReady());
+    // The owner lets go meanwhile: the wait ends with the connection, not never.
+    QPointer<ControlConnection> watch = s.connections[0].get();
+    s.connections.clear();
+    ASSERT_TRUE(waitUntil([&] { return watch.isNull(); }, 1000ms));
+    EXPECT_TRUE(closing.isReady());
 }
 
 TEST(ControlProtocol, CloseToAPeerThatStoppedReadingIsCutOff) {

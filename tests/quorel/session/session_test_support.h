@@ -362,3 +362,111 @@ private:
 };
 
 } // namespace quorel::test
+
+namespace quorel::session {
+
+// Puts a controller into states that only later features reach (a busy phase).
+struct SessionControllerProbe {
+    static void setPhase(SessionController& s, SessionPhase phase) { s.phase_ = phase; }
+    static void holdFocus(SessionController& s) {
+        auto gaining = s._gainFocus();
+        quorel::test::runTask(std::move(gaining));
+    }
+    static void releaseFocus(SessionController& s) {
+        auto releasing = s._releaseFocus();
+        quorel::test::runTask(std::move(releasing));
+    }
+    static QCoro::Task<bool> gainFocus(SessionController& s) { return s._gainFocus(); }
+    static QCoro::Task<> releaseFocusTask(SessionController& s) { return s._releaseFocus(); }
+};
+
+} // namespace quorel::session
+
+namespace quorel::test {
+
+using session::SessionControllerProbe;
+
+inline Json deviceJson(const std::string& id, const std::string& name, int port = 19786) {
+    Json d = Json::object();
+    d["id"] = id;
+    d["name"] = name;
+    d["platform"] = "Linux";
+    d["address"] = "10.9.9.9";
+    d["port"] = port;
+    d["volume"] = 1.0;
+    d["channel"] = "stereo";
+    d["muted"] = false;
+    return d;
+}
+
+inline QByteArray messageText(const std::string& type, const Json& fields = Json::object()) {
+    Json m = Json::object();
+    m["v"] = 1;
+    m["type"] = type;
+    for (const auto& [k, v] : fields.items()) {
+        m[k] = v;
+    }
+    return QByteArray::fromStdString(m.dump());
+}
+
+// A peer written by hand: any frame out, every frame in.
+class RawPeer {
+public:
+    explicit RawPeer(quint16 port) : client_(port) { open_ = client_.handshake(); }
+    bool open() const { return open_; }
+    void sendText(const QByteArray& text) { client_.write(clientFrame(1, text)); }
+    void send(const std::string& type, const Json& fields = Json::object()) {
+        sendText(messageText(type, fields));
+    }
+    void join(const std::string& id, const std::string& name, int port = 19786) {
+        Json f = Json::object();
+        f["device"] = deviceJson(id, name, port);
+        send("join", f);
+    }
+    std::vector<Json> messages() const {
+        std::vector<Json> out;
+        for (const Frame& f : client_.frames()) {
+            if (f.opcode == 1) {
+                out.push_back(Json::parse(f.payload.toStdString()));
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> types() const {
+        std::vector<std::string> out;
+        for (const Json& m : messages()) {
+            if (m["type"] != "ping") {
+                out.push_back(m["type"].get<std::string>());
+            }
+        }
+        return out;
+    }
+    bool has(const std::string& type) const {
+        const auto t = types();
+        return std::find(t.begin(), t.end(), type) != t.end();
+    }
+    std::optional<Json> last(const std::string& type) const {
+        std::optional<Json> found;
+        for (const Json& m : messages()) {
+            if (m["type"] == type) {
+                found = m;
+            }
+        }
+        return found;
+    }
+    int closeCode() const { return closeCodeOf(client_); }
+    bool closed() const { return client_.closed() || closeCode() != -1; }
+
+private:
+    RawClient client_;
+    bool open_ = false;
+};
+
+// The production timings with a quick heartbeat: hand-written peers are never silent too long.
+inline session::SessionTimings patientTimings() {
+    session::SessionTimings t;
+    t.heartbeatInterval = std::chrono::milliseconds(100);
+    return t;
+}
+
+} // namespace quorel::test

@@ -48,6 +48,12 @@ void LifecycleBridge::update() {
         return;
     }
     const auto visibility = window_ ? window_->visibility() : QWindow::Hidden;
+    if (window_ && !shown_) {
+        if (visibility == QWindow::Hidden) {
+            return;
+        }
+        shown_ = true;
+    }
     lifecycle_.setState(
         lifecycleStateFor(QGuiApplication::applicationState(), visibility, window_ != nullptr));
 }

@@ -36,8 +36,10 @@ SystemColorScheme::SystemColorScheme(const QString& busAddress, QObject* parent)
         setKnown();
         return;
     }
+    // A slot taking the whole message matches whatever the signal carries; the body is checked
+    // here.
     bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                 this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                 this, SLOT(onSettingChanged(QDBusMessage)));
     auto call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                QStringLiteral("Read"));
     call << kAppearance << kColorScheme;
@@ -91,13 +93,14 @@ void SystemColorScheme::apply(const QVariant& answer) {
     setDark(value.has_value() && *value == kPreferDark);
 }
 
-void SystemColorScheme::onSettingChanged(const QString& nameSpace, const QString& key,
-                                         const QDBusVariant& value) {
-    if (nameSpace != kAppearance || key != kColorScheme) {
+void SystemColorScheme::onSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || arguments.at(0).toString() != kAppearance ||
+        arguments.at(1).toString() != kColorScheme) {
         return;
     }
     changeSeen_ = true;
-    apply(value.variant());
+    apply(arguments.at(2));
     setKnown();
 }
 

@@ -16,11 +16,12 @@ QUOREL_TOOLKIT_HOST_EXPORT Lifecycle::State lifecycleStateFor(Qt::ApplicationSta
                                                               QWindow::Visibility visibility,
                                                               bool viewAttached = true);
 
-// Keeps a Lifecycle in step with the application and one window. Once detached it stays so.
+// Keeps a Lifecycle in step with the application and one window, from the window's first showing
+// on (a window not shown yet is not one the user hid). Once detached it stays so.
 class QUOREL_TOOLKIT_HOST_EXPORT LifecycleBridge : public QObject {
     Q_OBJECT
 public:
-    // Reports the current state at once.
+    // Reports the current state at once when the window is already shown.
     LifecycleBridge(Lifecycle& lifecycle, QWindow& window, QObject* parent = nullptr);
     ~LifecycleBridge() override;
 
@@ -34,6 +35,7 @@ private:
     Lifecycle& lifecycle_;
     QPointer<QWindow> window_;
     bool detached_ = false;
+    bool shown_ = false;
 };
 
 } // namespace quorel::toolkit

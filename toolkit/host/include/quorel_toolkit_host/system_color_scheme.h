@@ -3,6 +3,7 @@
 #include "quorel_toolkit_host/export.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -37,7 +38,7 @@ signals:
     void knownChanged();
 
 private slots:
-    void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     void apply(const QVariant& answer);

@@ -1,0 +1,381 @@
+// The program as a new user runs it: a temporary HOME, a network namespace of its own, a real
+// X server (Xvfb, 1920 x 1080) and no session bus. Needs root for the namespace.
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorel::test::haveProgram;
+using quorel::test::TempDir;
+
+const QString kBinDir = QStringLiteral(QUOREL_TEST_BIN_DIR);
+
+// A network namespace held open by a sleeping process, entered by every command of the test.
+class NetworkNamespace {
+public:
+    NetworkNamespace() {
+        holder_.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("600")});
+        if (!holder_.waitForStarted(5000)) {
+            return;
+        }
+        // unshare execs sleep once the namespace exists.
+        const QString mine = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            const QString theirs = QFile::symLinkTarget(path());
+            if (!theirs.isEmpty() && theirs != mine && readComm() == "sleep") {
+                ok_ = true;
+                return;
+            }
+            QThread::msleep(20);
+        }
+    }
+    ~NetworkNamespace() {
+        holder_.kill();
+        holder_.waitForFinished(3000);
+    }
+    bool ok() const { return ok_; }
+    QString path() const { return QStringLiteral("/proc/%1/ns/net").arg(holder_.processId()); }
+    // The arguments that run `program` inside the namespace.
+    QStringList enter(const QString& program, const QStringList& arguments) const {
+        return QStringList{QStringLiteral("--net=") + path(), QStringLiteral("--"), program} +
+               arguments;
+    }
+
+private:
+    QByteArray readComm() const {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(holder_.processId()));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    }
+    QProcess holder_;
+    bool ok_ = false;
+};
+
+class XServer {
+public:
+    explicit XServer(const NetworkNamespace& ns) {
+        process_.start(
+            QStringLiteral("nsenter"),
+            ns.enter(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")}));
+        if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(10000)) {
+            return;
+        }
+        bool ok = false;
+        const int number = process_.readLine().trimmed().toInt(&ok);
+        if (ok) {
+            display_ = QStringLiteral(":%1").arg(number);
+        }
+    }
+    ~XServer() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess process_;
+    QString display_;
+};
+
+struct WindowInfo {
+    QString id;
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root for a network namespace";
+        }
+        for (const char* tool : {"Xvfb", "xwininfo", "unshare", "nsenter"}) {
+            if (!haveProgram(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        ns_ = std::make_unique<NetworkNamespace>();
+        ASSERT_TRUE(ns_->ok());
+        x_ = std::make_unique<XServer>(*ns_);
+        ASSERT_FALSE(x_->display().isEmpty()) << "Xvfb did not start";
+        QDir().mkpath(home());
+        QDir().mkpath(runtimeDir());
+        QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+    }
+
+    QString home() const { return QString::fromStdString(dir_.file("home")); }
+    QString runtimeDir() const { return QString::fromStdString(dir_.file("run")); }
+
+    // What a new user's session gives a program, and nothing of this test's environment.
+    QProcessEnvironment userEnvironment() const {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+        env.insert(QStringLiteral("HOME"), home());
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("DISPLAY"), x_->display());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + QString::fromStdString(dir_.file("no-bus")));
+        return env;
+    }
+
+    // Starts the program in the namespace; `arguments` may end with one invalid UTF-8 argument
+    // (printf's octal escapes), which only a shell can pass.
+    void start(QProcess& process, const QString& program, const QStringList& arguments,
+               const QString& rawLastArgument = {}) {
+        process.setProcessEnvironment(userEnvironment());
+        process.setWorkingDirectory(home());
+        if (rawLastArgument.isEmpty()) {
+            process.start(QStringLiteral("nsenter"), ns_->enter(program, arguments));
+        } else {
+            const QString script =
+                QStringLiteral("exec \"$@\" \"$(printf '%1')\"").arg(rawLastArgument);
+            process.start(
+                QStringLiteral("nsenter"),
+                ns_->enter(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script,
+                                                                  QStringLiteral("sh"), program} +
+                                                          arguments));
+        }
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    QString xwininfo(const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(userEnvironment());
+        process.start(QStringLiteral("nsenter"), ns_->enter(QStringLiteral("xwininfo"), arguments));
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    // The program's window named "奎若", waiting for it to be mapped.
+    std::optional<WindowInfo> waitForWindow(int timeoutMs = 20000) {
+        static const QRegularExpression line(QStringLiteral(R"(^\s*(0x[0-9a-f]+) "奎若":)"),
+                                             QRegularExpression::MultilineOption);
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            const auto match =
+                line.match(xwininfo({QStringLiteral("-root"), QStringLiteral("-tree")}));
+            if (match.hasMatch()) {
+                const QString info = xwininfo({QStringLiteral("-id"), match.captured(1)});
+                if (info.contains(QStringLiteral("IsViewable"))) {
+                    auto field = [&](const char* name) {
+                        const QRegularExpression re(QString::fromLatin1(name) +
+                                                    QStringLiteral(R"(:\s*(-?\d+))"));
+                        return re.match(info).captured(1).toInt();
+                    };
+                    return WindowInfo{match.captured(1), field("Absolute upper-left X"),
+                                      field("Absolute upper-left Y"), field("Width"),
+                                      field("Height")};
+                }
+            }
+            QThread::msleep(100);
+        }
+        return std::nullopt;
+    }
+
+    // The window manager's close request (WM_DELETE_WINDOW).
+    bool closeWindow(const QString& id) {
+        QProcess process;
+        process.setProcessEnvironment(userEnvironment());
+        process.start(QStringLiteral("nsenter"),
+                      ns_->enter(QStringLiteral(QUOREL_CLOSE_WINDOW), {id}));
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    }
+
+    // A copy of the program and its libraries in a folder of its own, without data/.
+    QString copyProgram() {
+        const fs::path folder = dir_.path() / "copy";
+        fs::create_directories(folder);
+        const fs::path bin = kBinDir.toStdString();
+        for (const char* name : {"quorel", "libquorel_toolkit.so", "libquorel_toolkit_host.so",
+                                 "libquorel_platform_plugin.so"}) {
+            fs::copy_file(bin / name, folder / name, fs::copy_options::overwrite_existing);
+        }
+        return QString::fromStdString((folder / "quorel").string());
+    }
+    void installModule(const QString& program, const std::string& moduleFile) {
+        const fs::path data = fs::path(program.toStdString()).parent_path() / "data";
+        fs::create_directories(data);
+        fs::copy_file(moduleFile, data / "libquorel_app.so", fs::copy_options::overwrite_existing);
+    }
+
+    static bool waitForExit(QProcess& process, int timeoutMs) {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    }
+    static bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& seen,
+                            int timeoutMs = 15000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains(line + "\n") && timer.elapsed() < timeoutMs) {
+            if (!process.waitForReadyRead(200) && process.state() == QProcess::NotRunning) {
+                break;
+            }
+            seen += process.readAllStandardOutput();
+        }
+        seen += process.readAllStandardOutput();
+        return seen.contains(line + "\n");
+    }
+
+    TempDir dir_;
+    std::unique_ptr<NetworkNamespace> ns_;
+    std::unique_ptr<XServer> x_;
+};
+
+TEST_F(ProgramTest, ShowsItsWindowCentredAndClosesInOrderOnSigterm) {
+    QProcess program;
+    // Qt's own options belong to the application: a window on this X server shows Qt took none.
+    start(program, kBinDir + QStringLiteral("/quorel"),
+          {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse")});
+    const auto window = waitForWindow();
+    ASSERT_TRUE(window.has_value()) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(window->width, 1280);
+    EXPECT_EQ(window->height, 720);
+    EXPECT_EQ(window->x, (1920 - 1280) / 2);
+    EXPECT_EQ(window->y, (1080 - 720) / 2);
+
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit(program, 10000)) << "still running 10 s after SIGTERM";
+    std::printf("quorel closed %lld ms after SIGTERM\n", static_cast<long long>(timer.elapsed()));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+TEST_F(ProgramTest, WithoutAWorkingModuleItSaysWhyAndExitsWithOne) {
+    struct Case {
+        const char* name;
+        std::string module; // empty: no data/ at all
+        QStringList arguments;
+        const char* reason;
+    };
+    TempDir scratch;
+    const std::string garbage = scratch.file("garbage.so");
+    quorel::test::writeBytes(garbage, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'});
+    const Case cases[] = {
+        {"no data folder", "", {}, "the application module is missing"},
+        {"a module that is no library", garbage, {}, "cannot be loaded"},
+        {"a library without the entry points",
+         kBinDir.toStdString() + "/libquorel_toolkit.so",
+         {},
+         "has no entry points"},
+        {"a root that does not load",
+         QUOREL_TEST_APP_MODULE,
+         {QStringLiteral("--bad-root")},
+         "the test root did not load"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_.path() / "copy");
+        const QString program = copyProgram();
+        if (!c.module.empty()) {
+            installModule(program, c.module);
+        }
+        QProcess process;
+        start(process, program, c.arguments);
+        ASSERT_TRUE(waitForExit(process, 20000)) << c.name;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(process.exitCode(), 1) << c.name;
+        const QString stderrText = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(stderrText.contains(QStringLiteral("quorel: "))) << c.name;
+        EXPECT_TRUE(stderrText.contains(QLatin1String(c.reason)))
+            << c.name << ": " << stderrText.toStdString();
+    }
+}
+
+TEST_F(ProgramTest, TheModuleGetsTheArgumentsUnchangedAndEveryCloseRunsInOrder) {
+    const QString program = copyProgram();
+    installModule(program, QUOREL_TEST_APP_MODULE);
+    const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("xcb"),
+                                   QStringLiteral("--style=Fusion"), QStringLiteral("奎若"),
+                                   QString()};
+    QByteArray expected;
+    for (const QString& argument : arguments) {
+        expected += "arg:" + argument.toUtf8().toHex() + "\n";
+    }
+    expected += "arg:\n"; // the invalid UTF-8 argument arrives empty
+    // No organisation name: the data folder is ~/.local/share/quorel.
+    expected += "data:" + home().toUtf8() + "/.local/share/quorel\n";
+    expected += "version:1.6.1+15 organisation: desktop:quorel\n";
+    expected += "started\n";
+    // 0 stands for the window manager's close.
+    for (const int closeBy : {SIGTERM, SIGINT, SIGHUP, 0}) {
+        QProcess process;
+        start(process, program, arguments, QStringLiteral("a\\377b"));
+        QByteArray out;
+        ASSERT_TRUE(waitForLine(process, "started", out))
+            << out.toStdString() << process.readAllStandardError().toStdString();
+        EXPECT_EQ(out.toStdString(), expected.toStdString());
+        const auto window = waitForWindow();
+        ASSERT_TRUE(window.has_value());
+
+        if (closeBy == 0) {
+            ASSERT_TRUE(closeWindow(window->id));
+        } else {
+            ::kill(static_cast<pid_t>(process.processId()), closeBy);
+        }
+        ASSERT_TRUE(waitForExit(process, 10000)) << "closed by " << closeBy;
+        out += process.readAllStandardOutput();
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        // Detached and hidden before the module's shutdown; the root gone before the module stops.
+        EXPECT_TRUE(out.endsWith("started\ndetached\nshutdown visible=0\nstop root=0\n"))
+            << "closed by " << closeBy << ": " << out.toStdString();
+    }
+}
+
+TEST_F(ProgramTest, AHungShutdownEndsWithStatusOneAndASignalDuringACloseEndsItAtOnce) {
+    const QString program = copyProgram();
+    installModule(program, QUOREL_TEST_APP_MODULE);
+    enum class Then { wait, secondSignal, signalAfterWindowClose };
+    for (const Then then : {Then::wait, Then::secondSignal, Then::signalAfterWindowClose}) {
+        QProcess process;
+        start(process, program, {QStringLiteral("--hang-shutdown")});
+        QByteArray out;
+        ASSERT_TRUE(waitForLine(process, "started", out)) << out.toStdString();
+        if (then == Then::signalAfterWindowClose) {
+            const auto window = waitForWindow();
+            ASSERT_TRUE(window.has_value());
+            ASSERT_TRUE(closeWindow(window->id));
+        } else {
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(waitForLine(process, "shutdown visible=0", out)) << out.toStdString();
+        if (then == Then::wait) {
+            EXPECT_FALSE(process.waitForFinished(3000)) << "it waits for the shutdown a while";
+            ASSERT_TRUE(waitForExit(process, 15000)) << "a hung shutdown must not keep it running";
+            EXPECT_EQ(process.exitCode(), 1);
+            EXPECT_TRUE(process.readAllStandardError().contains("did not finish"));
+        } else {
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ASSERT_TRUE(waitForExit(process, 5000))
+                << "a signal during the close must end it at once";
+            EXPECT_EQ(process.exitCode(), 1);
+            EXPECT_FALSE(process.readAllStandardError().contains("did not finish"));
+        }
+        EXPECT_FALSE(process.readAllStandardOutput().contains("stop root"));
+    }
+}
+
+} // namespace
