@@ -1,6 +1,7 @@
 // A scanned import of 1,000 new files into a library of 50,000 items against the same import
-// into an empty library, alternating, 5 runs each (or as many as the first argument says). Every run must import all 1,000 and find no
-// duplicate; a second pass of the same files into the large library must find all of them.
+// into an empty library, alternating, 5 runs each (or as many as the first argument says). Every
+// run must import all 1,000 and find no duplicate; a second pass of the same files into the large
+// library must find all of them.
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     if (again.result != MediaImportResult{0, kNew, 0, false, {}}) {
         fail("a second pass did not find every duplicate");
     }
-    report("scanned import of 1,000 files into 50,000 items", ours, "into an empty library",
-           theirs, "<= 2");
+    report("scanned import of 1,000 files into 50,000 items", ours, "into an empty library", theirs,
+           "<= 2");
     return 0;
 }

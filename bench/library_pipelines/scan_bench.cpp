@@ -23,13 +23,20 @@ namespace {
 constexpr int kFolders = 1000;
 constexpr int kPerFolder = 100;
 
-const char* const kAudio[] = {".mp3", ".flac", ".wav", ".m4a", ".aac", ".ogg", ".opus", ".wma",
-                              ".aiff", ".aif", ".alac", ".amr", ".ape", ".ac3", ".caf", ".m4b"};
-const char* const kVideo[] = {".mp4", ".mkv", ".mov",  ".webm", ".avi", ".m4v", ".wmv", ".3gp",
-                              ".3g2", ".mpeg", ".mpg", ".ts", ".mts", ".m2ts", ".flv", ".vob"};
-const char* const kSkipped[] = {"$recycle.bin", "system volume information", "windows",
-                                "program files", "program files (x86)", "programdata",
-                                "appdata", "node_modules", "build", "dist"};
+const char* const kAudio[] = {".mp3",  ".flac", ".wav",  ".m4a", ".aac", ".ogg", ".opus", ".wma",
+                              ".aiff", ".aif",  ".alac", ".amr", ".ape", ".ac3", ".caf",  ".m4b"};
+const char* const kVideo[] = {".mp4", ".mkv",  ".mov", ".webm", ".avi", ".m4v",  ".wmv", ".3gp",
+                              ".3g2", ".mpeg", ".mpg", ".ts",   ".mts", ".m2ts", ".flv", ".vob"};
+const char* const kSkipped[] = {"$recycle.bin",
+                                "system volume information",
+                                "windows",
+                                "program files",
+                                "program files (x86)",
+                                "programdata",
+                                "appdata",
+                                "node_modules",
+                                "build",
+                                "dist"};
 
 void touch(const fs::path& path, bool empty) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -45,7 +52,8 @@ void touch(const fs::path& path, bool empty) {
 void makeTree(const fs::path& root) {
     int n = 0;
     for (int d = 0; d < kFolders; ++d) {
-        const fs::path folder = root / ("g" + std::to_string(d / 50)) / ("album " + std::to_string(d));
+        const fs::path folder =
+            root / ("g" + std::to_string(d / 50)) / ("album " + std::to_string(d));
         fs::create_directories(folder);
         for (int f = 0; f < kPerFolder; ++f, ++n) {
             const char* ext = n % 2 == 0 ? kAudio[n % 16] : kVideo[n % 16];
@@ -72,11 +80,20 @@ void makeTree(const fs::path& root) {
 
 QStringList findArguments(const fs::path& root) {
     QStringList args = {QString::fromStdString(root.string()), "-mindepth", "1", "-type", "d", "("};
-    args << "-name" << ".*";
+    args << "-name"
+         << ".*";
     for (const char* skipped : kSkipped) {
-        args << "-o" << "-iname" << skipped;
+        args << "-o"
+             << "-iname" << skipped;
     }
-    args << ")" << "-prune" << "-o" << "-type" << "f" << "-size" << "+0c" << "(";
+    args << ")"
+         << "-prune"
+         << "-o"
+         << "-type"
+         << "f"
+         << "-size"
+         << "+0c"
+         << "(";
     bool first = true;
     for (const auto* list : {kAudio, kVideo}) {
         for (int i = 0; i < 16; ++i) {
@@ -87,7 +104,8 @@ QStringList findArguments(const fs::path& root) {
             args << "-iname" << QString("*") + list[i];
         }
     }
-    args << ")" << "-print";
+    args << ")"
+         << "-print";
     return args;
 }
 
@@ -131,9 +149,7 @@ int main(int argc, char** argv) {
         // The first run only counts, for a clean peak memory figure; the second keeps every
         // path for the comparison.
         const bool keep = i == 1;
-        {
-            std::ofstream("/proc/self/clear_refs") << "5";
-        }
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
         const long before = statusKib("VmRSS:");
         auto start = Clock::now();
         await(source.scan({}, {root.string()}, [&](MediaScanBatch batch) {

@@ -90,8 +90,7 @@ OpenedSource openRegularSource(const std::string& path, bool noFollow,
 }
 
 UniqueFd createExclusive(const std::string& path, const std::string& existsText) {
-    UniqueFd fd(
-        retryOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(retryOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         if (errno == EEXIST) {
             throw FileSystemException(existsText, path);
@@ -114,8 +113,8 @@ int64_t copyContent(int in, int out, int64_t limit, const std::string& targetPat
         if (kernelCopy) {
             loff_t inOffset = copied;
             loff_t outOffset = copied;
-            const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset,
-                                                static_cast<size_t>(want), 0);
+            const ssize_t n =
+                ::copy_file_range(in, &inOffset, out, &outOffset, static_cast<size_t>(want), 0);
             if (n > 0) {
                 copied += n;
                 continue;

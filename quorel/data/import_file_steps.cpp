@@ -46,8 +46,7 @@ PickedCopy copyPickedFile(const std::string& source, const std::string& partial,
     result.partial = statusOf(out.get(), partial);
     const struct stat after = statusOf(in.fd.get(), source);
     struct stat atPath {};
-    result.unchanged = FileIdentity::of(after) == before &&
-                       ::stat(source.c_str(), &atPath) == 0 &&
+    result.unchanged = FileIdentity::of(after) == before && ::stat(source.c_str(), &atPath) == 0 &&
                        FileIdentity::of(atPath) == before &&
                        static_cast<int64_t>(after.st_size) == recordedSize &&
                        modifiedMs(after) == recordedModifiedMs;

@@ -193,8 +193,8 @@ QCoro::Task<> LibraryController::_refreshAvailableOriginals() {
         paths.push_back(item.originalPath);
     }
     const auto stop = importStop_;
-    auto looking =
-        onFilePool([paths, stop] { return lookAt(paths, [stop] { return stop->closing.load(); }); });
+    auto looking = onFilePool(
+        [paths, stop] { return lookAt(paths, [stop] { return stop->closing.load(); }); });
     const Looks looks = co_await std::move(looking);
     if (closing_ || disposed_) {
         co_return;

@@ -146,7 +146,8 @@ QCoro::Task<> LibraryController::_importFiles(std::vector<PickedFile> files) {
         _notify();
     }
     if (imported == files.size()) {
-        notice_ = "已导入 " + std::to_string(imported) + " 项，保留原格式；需要转换的资源请点击“转换”。";
+        notice_ =
+            "已导入 " + std::to_string(imported) + " 项，保留原格式；需要转换的资源请点击“转换”。";
     }
     importing_ = false;
     importName_.reset();
@@ -195,8 +196,7 @@ LibraryController::_importScanned(std::vector<MediaScanEntry> entries,
             _notify();
             const std::string id = newUuid();
             const std::string name = baseName(entry.name);
-            const std::string partial =
-                (repository_.temporary() / (id + ".import-part")).string();
+            const std::string partial = (repository_.temporary() / (id + ".import-part")).string();
             const std::string target =
                 (repository_.originals() / (id + lowerExtension(name))).string();
             bool kept = false;
@@ -217,8 +217,7 @@ LibraryController::_importScanned(std::vector<MediaScanEntry> entries,
                 if (_importStopRequested()) {
                     throw MediaScanCancelled();
                 }
-                const LibraryItem* held =
-                    duplicate ? _indexedById(index, *duplicate) : nullptr;
+                const LibraryItem* held = duplicate ? _indexedById(index, *duplicate) : nullptr;
                 if (held != nullptr) {
                     _replace(held->copyWith(
                         {.sourceKeys = std::vector<std::string>{entry.sourceKey()}}));

@@ -37,9 +37,8 @@ MediaScanEntry describe(const std::string& path, const std::optional<std::string
 
 QCoro::Task<MediaScanEntry> MediaScanEntry::fromFile(std::string path,
                                                      std::optional<std::string> name) {
-    auto looking = onFilePool([path = std::move(path), name = std::move(name)] {
-        return describe(path, name);
-    });
+    auto looking = onFilePool(
+        [path = std::move(path), name = std::move(name)] { return describe(path, name); });
     co_return co_await std::move(looking);
 }
 

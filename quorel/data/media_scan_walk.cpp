@@ -31,17 +31,24 @@ constexpr size_t kBatchSize = 100;
 constexpr const char* kUnreadableFolder = "无法读取文件夹：";
 
 // Compared with the lower-cased base name.
-constexpr std::array<const char*, 10> kSkippedFolders = {
-    "$recycle.bin", "system volume information", "windows", "program files",
-    "program files (x86)", "programdata", "appdata", "node_modules", "build", "dist"};
+constexpr std::array<const char*, 10> kSkippedFolders = {"$recycle.bin",
+                                                         "system volume information",
+                                                         "windows",
+                                                         "program files",
+                                                         "program files (x86)",
+                                                         "programdata",
+                                                         "appdata",
+                                                         "node_modules",
+                                                         "build",
+                                                         "dist"};
 
 // Kernel interfaces mounted as folders; walking them reads nothing a user keeps and some of
 // them never end.
 constexpr std::array<const char*, 23> kPseudoTypes = {
-    "proc",     "sysfs",      "devtmpfs",  "devpts",      "cgroup",   "cgroup2",
-    "debugfs",  "tracefs",    "securityfs", "pstore",     "bpf",      "configfs",
-    "mqueue",   "hugetlbfs",  "binfmt_misc", "fusectl",   "autofs",   "efivarfs",
-    "selinuxfs", "rpc_pipefs", "nsfs",     "usbfs",       "nfsd"};
+    "proc",      "sysfs",      "devtmpfs",    "devpts",  "cgroup", "cgroup2",
+    "debugfs",   "tracefs",    "securityfs",  "pstore",  "bpf",    "configfs",
+    "mqueue",    "hugetlbfs",  "binfmt_misc", "fusectl", "autofs", "efivarfs",
+    "selinuxfs", "rpc_pipefs", "nsfs",        "usbfs",   "nfsd"};
 
 std::string asciiLower(std::string text) {
     for (char& c : text) {
@@ -158,8 +165,8 @@ private:
 
     // Answers false when the walk must end at once (superseded or nobody listening).
     bool walkFolder(const std::string& folder, std::vector<std::string>& stack) {
-        int fd = ::open(folder.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd =
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             // Gone, not a folder, or a link by now: nothing to walk and nothing to report.
             if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {

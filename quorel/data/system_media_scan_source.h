@@ -34,7 +34,8 @@ public:
     // the folder errors) to `onBatch` on the caller's event loop; `onBatch` answers false to
     // stop listening. A superseded scan ends without its last batch. `requestPermission` has no
     // effect here.
-    QCoro::Task<> scan(std::vector<std::string> excludedPaths, std::vector<std::string> extraFolders,
+    QCoro::Task<> scan(std::vector<std::string> excludedPaths,
+                       std::vector<std::string> extraFolders,
                        std::function<bool(MediaScanBatch)> onBatch, bool requestPermission = false);
 
     void cancel() noexcept override;

@@ -371,9 +371,8 @@ TEST_F(LibraryImportTest, EntriesThatChangedOrVanishedAfterTheScanFail) {
     EXPECT_EQ(result.imported, 1);
     EXPECT_EQ(result.failed, 4);
     EXPECT_FALSE(result.stopped);
-    EXPECT_EQ(result.errors,
-              (std::vector<std::string>{changed("a.mp3"), changed("b.mp3"), changed("c.mp3"),
-                                        changed("d.mp3")}));
+    EXPECT_EQ(result.errors, (std::vector<std::string>{changed("a.mp3"), changed("b.mp3"),
+                                                       changed("c.mp3"), changed("d.mp3")}));
     EXPECT_EQ(controller->notice().toStdString(), "已加入 1 项，4 项未能加入。");
     expectStoredFilesSound();
 }

@@ -124,9 +124,9 @@ TEST(MediaScan, FindsMediaAndSkipsWhatItMustNotEnter) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_TRUE(batches[0].errors.empty());
     const std::vector<std::string> expected = {
-        (r / "B.MKV").string(),          (r / "Rock" / "s.mp3").string(),
-        (r / "a.mp3").string(),          (r / "build2" / "y.mp3").string(),
-        (r / "c.Opus").string(),         (r / "rock" / "s.mp3").string()};
+        (r / "B.MKV").string(),  (r / "Rock" / "s.mp3").string(),
+        (r / "a.mp3").string(),  (r / "build2" / "y.mp3").string(),
+        (r / "c.Opus").string(), (r / "rock" / "s.mp3").string()};
     EXPECT_EQ(quorel::test::keysOf(batches), expected);
     for (const auto& entry : batches[0].entries) {
         struct stat status {};
@@ -160,7 +160,8 @@ TEST(MediaScan, RootsThatAreMissingFilesOrLinks) {
         {(dir.path() / "file-link").string(), {}},
         // A root that links to a folder is resolved once: its entries name the real folder.
         {(dir.path() / "music-link").string(), {(real / "song.flac").string()}},
-        {(dir.path() / "music-link" / ".." / "real" / "").string(), {(real / "song.flac").string()}},
+        {(dir.path() / "music-link" / ".." / "real" / "").string(),
+         {(real / "song.flac").string()}},
     };
     Scanner scanner;
     for (const auto& c : cases) {
@@ -255,8 +256,9 @@ TEST(MediaScan, ABindMountOfAnAncestorDoesNotLoopAsRoot) {
     const auto result = quorel::test::runCommand({"unshare", "-m", "--propagation", "private",
                                                   selfPath, "--bind-loop-child", root.string()});
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(linesOf(result.output, 'E'),
-              (std::vector<std::string>{(root / "a.mp3").string(), (root / "sub" / "b.mp3").string()}))
+    EXPECT_EQ(
+        linesOf(result.output, 'E'),
+        (std::vector<std::string>{(root / "a.mp3").string(), (root / "sub" / "b.mp3").string()}))
         << result.output;
     EXPECT_TRUE(linesOf(result.output, 'X').empty()) << result.output;
 }
@@ -278,14 +280,14 @@ TEST(MediaScan, AnUnreadableFolderIsReportedAndTheWalkGoesOn) {
         ::chmod(p.c_str(), 0644);
     }
     ::chmod((root / "closed").c_str(), 0000);
-    const auto result = quorel::test::runCommand({"setpriv", "--reuid=65534", "--regid=65534",
-                                                  "--clear-groups", selfPath, "--scan-child",
-                                                  root.string()});
+    const auto result =
+        quorel::test::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  selfPath, "--scan-child", root.string()});
     ::chmod((root / "closed").c_str(), 0755);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(linesOf(result.output, 'E'),
-              (std::vector<std::string>{(root / "b.flac").string(),
-                                        (root / "open" / "a.mp3").string()}))
+    EXPECT_EQ(
+        linesOf(result.output, 'E'),
+        (std::vector<std::string>{(root / "b.flac").string(), (root / "open" / "a.mp3").string()}))
         << result.output;
     EXPECT_EQ(linesOf(result.output, 'X'),
               (std::vector<std::string>{"无法读取文件夹：" + (root / "closed").string()}))
@@ -308,7 +310,8 @@ TEST(MediaScan, PathKeysAndUtf8) {
     for (const auto& [path, key] : keys) {
         EXPECT_EQ(SystemMediaScanSource::_pathKey(path), key) << path;
     }
-    EXPECT_EQ(SystemMediaScanSource::_pathKey("rel/x.mp3"), fs::current_path().string() + "/rel/x.mp3");
+    EXPECT_EQ(SystemMediaScanSource::_pathKey("rel/x.mp3"),
+              fs::current_path().string() + "/rel/x.mp3");
     for (const char* good : {"abc", "音乐", "\xf0\x9f\x8e\xb5"}) {
         EXPECT_TRUE(quorel::data::isValidUtf8(good)) << good;
     }
@@ -369,7 +372,8 @@ TEST(MediaScanCopy, CopiesAFoundFileAndRefusesAChangedOne) {
     EXPECT_EQ(copyFailure(scanner.source, entry, dir.file("t1")), kSourceChanged);
     const MediaScanEntry later = foundEntry(src);
     quorel::test::writeBytes(src.string(), {1, 2, 3});
-    const timespec back[2] = {{0, UTIME_OMIT}, {later.modifiedMs / 1000, (later.modifiedMs % 1000) * 1000000}};
+    const timespec back[2] = {{0, UTIME_OMIT},
+                              {later.modifiedMs / 1000, (later.modifiedMs % 1000) * 1000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), back, 0), 0);
     EXPECT_EQ(copyFailure(scanner.source, later, dir.file("t2")), kSourceChanged);
 

@@ -43,8 +43,7 @@ std::vector<std::string> checkAfterCrash(const fs::path& dataFolder,
     std::vector<std::string> problems;
     const auto database = dataFolder / "database" / "quorel.sqlite";
     if (fs::exists(database)) {
-        const auto integrity =
-            runCommand({"sqlite3", database.string(), "PRAGMA integrity_check"});
+        const auto integrity = runCommand({"sqlite3", database.string(), "PRAGMA integrity_check"});
         if (integrity.exitCode != 0 || integrity.output != "ok\n") {
             problems.push_back("integrity_check: " + integrity.output);
         }
@@ -65,7 +64,8 @@ std::vector<std::string> checkAfterCrash(const fs::path& dataFolder,
     for (const auto& item : repository->loadItems()) {
         if (item.status == LibraryStatus::checking || item.status == LibraryStatus::queued ||
             item.status == LibraryStatus::converting) {
-            problems.push_back("row still " + std::string(statusName(item.status)) + ": " + item.id);
+            problems.push_back("row still " + std::string(statusName(item.status)) + ": " +
+                               item.id);
         }
         named.insert(fs::path(item.originalPath).filename().string());
         if (item.playablePath) {

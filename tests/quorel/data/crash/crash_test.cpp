@@ -1,9 +1,9 @@
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -108,15 +108,22 @@ TEST_P(CrashSafety, KilledAtEachStepOfTheWay) {
         GTEST_SKIP() << "strace is not installed";
     }
     const std::vector<std::pair<std::string, int>> steps = {
-        {"copy_file_range", 1}, {"copy_file_range", 3}, {"fsync", 1},   {"fsync", 2},
+        {"copy_file_range", 1}, {"copy_file_range", 3}, {"fsync", 1},     {"fsync", 2},
         {"fsync", 3},           {"fsync", 5},           {"renameat2", 1}, {"renameat2", 2},
         {"pwrite64", 1},        {"pwrite64", 4},        {"pwrite64", 9},  {"fdatasync", 1},
         {"fdatasync", 3},       {"unlink", 1}};
     for (const auto& [call, when] : steps) {
         CrashRun run(GetParam());
-        std::vector<std::string> args = {
-            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-            "-e", "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(when)};
+        std::vector<std::string> args = {"strace",
+                                         "-f",
+                                         "-qq",
+                                         "-o",
+                                         "/dev/null",
+                                         "-e",
+                                         "trace=" + call,
+                                         "-e",
+                                         "inject=" + call +
+                                             ":signal=SIGKILL:when=" + std::to_string(when)};
         const auto worker = run.arguments();
         args.insert(args.end(), worker.begin(), worker.end());
         runCommand(args);
@@ -170,10 +177,11 @@ TEST_P(CrashSafety, AFullDiskFailsTheImportAndLeavesNothing) {
         "\"$2\" \"$3\" \"$1\" \"$4\"; echo \"big=$?\"\n"
         "echo \"temp=$(ls -A \"$1/temp\")\"; echo \"originals=$(ls -A \"$1/library/originals\")\"\n"
         "\"$2\" \"$3\" \"$1\" \"$5\"; echo \"small=$?\"\n"
-        "echo \"temp=$(ls -A \"$1/temp\")\"; echo \"count=$(ls -A \"$1/library/originals\" | wc -l)\"\n"
+        "echo \"temp=$(ls -A \"$1/temp\")\"; echo \"count=$(ls -A \"$1/library/originals\" | wc "
+        "-l)\"\n"
         "sqlite3 \"$1/database/quorel.sqlite\" 'SELECT count(*) FROM library'\n";
-    const auto result = runCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                    script, "sh", data, kWorker, GetParam().mode, big, small});
+    const auto result = runCommand({"unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                    "sh", data, kWorker, GetParam().mode, big, small});
     const std::string& out = result.output;
     ASSERT_EQ(result.exitCode, 0) << out;
     const std::string failure =

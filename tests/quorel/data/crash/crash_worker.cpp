@@ -82,7 +82,8 @@ QCoro::Task<int> run(std::string mode, std::string folder, std::vector<std::stri
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 4) {
-        std::cerr << "usage: quorel_crash_worker <pick|scanned|convert> <data folder> <source>...\n";
+        std::cerr
+            << "usage: quorel_crash_worker <pick|scanned|convert> <data folder> <source>...\n";
         return 2;
     }
     std::vector<std::string> sources(argv + 3, argv + argc);
