@@ -11,7 +11,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
     # toolchain
-    build-essential cmake ninja-build pkg-config clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config clang-format
+    # clang, libFuzzer and the sanitizer runtimes for the fuzz targets (scripts/fuzz.sh)
+    clang libclang-rt-14-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # engine
