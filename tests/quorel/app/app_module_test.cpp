@@ -30,12 +30,26 @@ struct Host {
     AppHost host{engine, view, scheme, {QStringLiteral("--one"), QStringLiteral("二")}};
 };
 
-TEST(AppModule, StartsWithTheRootTheFontAndTheStyleThenStops) {
-    QString error;
-    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
-    ASSERT_TRUE(module) << error.toStdString();
+// The module opened and started as the runner does; stopped as the runner does at the end.
+class StartedModule : public testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
+        ASSERT_TRUE(module) << error.toStdString();
+        ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+    }
+    void TearDown() override {
+        if (module) {
+            h.view.setSource(QUrl());
+            module->stop(h.host);
+        }
+    }
     Host h;
-    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+    std::unique_ptr<AppModule> module;
+};
+
+TEST_F(StartedModule, HasTheRootTheFontAndTheStyleAndStopsCleanly) {
 
     EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Material"));
     const QStringList families = QGuiApplication::font().families();
@@ -56,15 +70,11 @@ TEST(AppModule, StartsWithTheRootTheFontAndTheStyleThenStops) {
     EXPECT_TRUE(done);
     h.view.setSource(QUrl());
     module->stop(h.host);
+    module.reset();
     EXPECT_FALSE(h.host.hasShutdownHandler());
 }
 
-TEST(AppModule, HanTextIsShapedByTheChineseFaceWithNoMissingGlyph) {
-    QString error;
-    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
-    ASSERT_TRUE(module) << error.toStdString();
-    Host h;
-    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+TEST_F(StartedModule, ShapesHanTextWithTheChineseFaceAndNoMissingGlyph) {
     // Characters whose Japanese and Chinese forms differ, with Latin and punctuation around.
     const QString text = QStringLiteral("奎若 正在准备本机资源与连接… 直 骨 说 Quorel 1.6");
     QTextLayout layout(text, QGuiApplication::font());
@@ -79,8 +89,6 @@ TEST(AppModule, HanTextIsShapedByTheChineseFaceWithNoMissingGlyph) {
             EXPECT_NE(glyph, 0u) << "a missing glyph in " << text.toStdString();
         }
     }
-    h.view.setSource(QUrl());
-    module->stop(h.host);
 }
 
 TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
@@ -104,16 +112,7 @@ TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
     }
 }
 
-} // namespace
-
-namespace {
-
-TEST(AppModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
-    QString error;
-    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
-    ASSERT_TRUE(module) << error.toStdString();
-    Host h;
-    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+TEST_F(StartedModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
     for (const QSize size : {QSize(1280, 720), QSize(400, 800)}) {
         ui::UiWindow window(size);
         ASSERT_TRUE(window.load(QUrl(QStringLiteral("qrc:/qt/qml/Quorel/App/Root.qml"))))
@@ -134,8 +133,6 @@ TEST(AppModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
         const auto issues = ui::textItemsNotPlain(window.view().contentItem());
         EXPECT_TRUE(issues.empty()) << ui::describe(issues);
     }
-    h.view.setSource(QUrl());
-    module->stop(h.host);
 }
 
 } // namespace
