@@ -13,6 +13,7 @@
 //   acoustic: idle_p50_us=A idle_max_us=B loaded_p50_us=C loaded_max_us=D
 #include "engine.h"
 #include "monotonic_clock.h"
+#include "output_clock.h"
 #include "quorel_audio.h"
 #include "test_support.h"
 
@@ -46,7 +47,7 @@ constexpr uint64_t kMemberDelay = 120; // frames: 2.5 ms
 constexpr int16_t kClick = 20000;
 constexpr int64_t kStartAheadMicros = 3000000;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out, bool errorsToo = false) {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -56,7 +57,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errorsToo) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
         pid = -1;
@@ -97,7 +102,7 @@ public:
                       "--use-pid-file=no", "--disable-shm=yes", "--log-level=debug", "-L",
                       "module-null-sink sink_name=quorel_null rate=48000", "-L",
                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-                     log_);
+                     log_, true);
         for (int i = 0; i < 50 && pid_ > 0; ++i) {
             if (access(socket_.c_str(), F_OK) == 0 &&
                 quorel::test::runCommand({"pactl", "info"}).exitCode == 0) {
@@ -268,6 +273,11 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
         }
         sleepMillis(10);
     }
+    const auto counts = [](Engine& e) {
+        return e.audioClock ? e.audioClock->readingCounts() : OutputClock::ReadingCounts{};
+    };
+    const OutputClock::ReadingCounts masterReadings = counts(*master);
+    const OutputClock::ReadingCounts memberReadings = counts(*member);
     const int32_t masterState = master->state.load();
     const int32_t memberState = member->state.load();
     const int32_t priorities = master->devicePriority.load() * 10 + member->devicePriority.load();
@@ -280,7 +290,12 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
     master.reset();
     member.reset();
 
-    result.separations = separations(clickCentres(raw));
+    const std::vector<double> centres = clickCentres(raw);
+    result.separations = separations(centres);
+    std::printf("%s: recorded %.2f s, %zu click copies, first at %.3f s, last at %.3f s\n",
+                label.c_str(), static_cast<double>(std::filesystem::file_size(raw)) / 4 / kRate,
+                centres.size(), centres.empty() ? 0.0 : centres.front() / kRate,
+                centres.empty() ? 0.0 : centres.back() / kRate);
     std::vector<double> sorted = result.separations;
     for (double& s : sorted) {
         s = std::fabs(s);
@@ -288,11 +303,16 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
     std::sort(sorted.begin(), sorted.end());
     const size_t expected = (kTrackFrames - kMemberDelay - 1) / kClickEvery;
     std::printf("%s: clicks %zu of %zu, p50_us=%.1f max_us=%.1f, rate gap %.1f ppm, worst phase "
-                "%lld us, states %d/%d, priorities %d/%d, underruns %d, load %s\n",
+                "%lld us, states %d/%d, priorities %d/%d, readings refused %llu/%llu and "
+                "%llu/%llu, underruns %d, load %s\n",
                 label.c_str(), sorted.size(), expected,
                 sorted.empty() ? 0.0 : sorted[sorted.size() / 2],
                 sorted.empty() ? 0.0 : sorted.back(), rateGap, static_cast<long long>(worstPhase),
                 masterState, memberState, priorities / 10, priorities % 10,
+                static_cast<unsigned long long>(masterReadings.refused),
+                static_cast<unsigned long long>(masterReadings.refused + masterReadings.returned),
+                static_cast<unsigned long long>(memberReadings.refused),
+                static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned),
                 server.underruns() - underrunsBefore, loadAverage().c_str());
     std::printf("%s: separations_us", label.c_str());
     for (double s : result.separations) {
