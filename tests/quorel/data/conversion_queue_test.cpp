@@ -137,6 +137,31 @@ TEST(ConversionQueue, CancelWhileWaitingDuringTheEngineJobAndDuringExtraction) {
     EXPECT_EQ(controller.conversionProgress(), 0.0);
 }
 
+TEST(ConversionQueue, CloseCancelsTheRunningAndWaitingConversionsAndWaitsForThem) {
+    MediaLibrary library;
+    const std::string running = library.addItem("long.wav");
+    const std::string waiting = library.addItem("flac44k.flac");
+    library.start();
+    library.controller->requestConversion(running);
+    library.controller->requestConversion(waiting);
+    ASSERT_TRUE(quorel::test::spinUntil(
+        [&] { return !filesIn(library.repository->temporary()).empty(); }, 20000));
+    awaitTask(library.controller->close());
+    EXPECT_TRUE(filesIn(library.repository->temporary()).empty());
+    EXPECT_TRUE(filesIn(library.repository->playable()).empty());
+    std::map<std::string, LibraryItem> stored;
+    for (const auto& item : library.repository->loadItems()) {
+        stored[item.id] = item;
+    }
+    EXPECT_EQ(stored[running].status, LibraryStatus::needsConversion);
+    EXPECT_EQ(stored[running].error, kCancelled);
+    // The waiting one never started; the next start-up repairs its queued row.
+    EXPECT_EQ(stored[waiting].status, LibraryStatus::queued);
+    library.controller.reset();
+    library.start();
+    EXPECT_EQ(library.item(waiting).status, LibraryStatus::needsConversion);
+}
+
 // Converts with the engine, then spoils the output into a 44.1 kHz FLAC.
 class SpoilingBackend : public MediaBackend {
 public:

@@ -461,6 +461,25 @@ TEST_F(LibraryImportTest, ACandidateRemovedWhileItIsHashedIsNotADuplicate) {
     expectStoredFilesSound();
 }
 
+TEST_F(LibraryImportTest, AnInspectionThatCannotStoreItsResultDoesNotFailTheImport) {
+    writeFile(dir.path() / "in" / "a.mp3", 10);
+    writeFile(dir.path() / "picked.mp3", 11);
+    {
+        // Inserting a new item works; the inspection's update of it fails.
+        SQLite::Database peer(repository->databaseFile().string(), SQLite::OPEN_READWRITE);
+        peer.exec("CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN "
+                  "SELECT RAISE(ABORT, 'read only now'); END");
+    }
+    const auto result = importScanned(scan(dir.path() / "in"));
+    EXPECT_EQ(result, (MediaImportResult{1, 0, 0, false, {}}));
+    EXPECT_EQ(controller->notice().toStdString(), "已加入 1 项。");
+    awaitTask(controller->importFiles({{"picked.mp3", (dir.path() / "picked.mp3").string()}}));
+    EXPECT_EQ(controller->notice().toStdString(),
+              "已导入 1 项，保留原格式；需要转换的资源请点击“转换”。");
+    EXPECT_EQ(controller->items().size(), 2u);
+    EXPECT_EQ(rows(repository->databaseFile()).size(), 2u);
+}
+
 TEST(ImportFileSteps, ACommitNeverReplacesAnExistingName) {
     test::TempDir dir;
     writeFile(dir.path() / "part", 3);
