@@ -9,6 +9,13 @@ Item {
     property var segments: []
     property string selected
     property real minimumHeight: 44
+    // Colours of the segments and the frame; a page may set its own (the settings page has no
+    // borders and fills every segment).
+    property color selectedColor: Theme.colors.secondaryContainer
+    property color selectedTextColor: Theme.colors.onSecondaryContainer
+    property color unselectedColor: "transparent"
+    property color unselectedTextColor: Theme.colors.onSurface
+    property real borderWidth: 1
     signal chosen(string value)
 
     implicitHeight: minimumHeight
@@ -19,14 +26,15 @@ Item {
         id: frame
         anchors.fill: parent
         radius: height / 2
-        color: "transparent"
-        border.width: 1
+        color: control.unselectedColor
+        border.width: control.borderWidth
         border.color: Theme.colors.outline
+        visible: control.borderWidth > 0 || control.unselectedColor.a > 0
     }
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.margins: 1
+        anchors.margins: control.borderWidth
         spacing: 0
 
         Repeater {
@@ -54,7 +62,7 @@ Item {
                     anchors.fill: parent
                     visible: segment.isSelected
                     radius: (segment.first || segment.last) ? height / 2 : 0
-                    color: Theme.colors.secondaryContainer
+                    color: control.selectedColor
                     Rectangle {
                         visible: segment.first !== segment.last
                         width: parent.width / 2
@@ -64,8 +72,8 @@ Item {
                     }
                 }
                 Rectangle {
-                    visible: !segment.first
-                    width: 1
+                    visible: !segment.first && control.borderWidth > 0
+                    width: control.borderWidth
                     height: parent.height
                     color: Theme.colors.outline
                 }
@@ -78,7 +86,7 @@ Item {
                         name: segment.modelData.icon || ""
                         size: 18
                         visible: name.length > 0
-                        color: segment.isSelected ? Theme.colors.onSecondaryContainer : Theme.colors.onSurface
+                        color: segment.isSelected ? control.selectedTextColor : control.unselectedTextColor
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
@@ -87,7 +95,7 @@ Item {
                         font.pixelSize: Theme.text.labelLarge.pixelSize
                         font.weight: Theme.text.labelLarge.weight
                         font.capitalization: Font.MixedCase
-                        color: segment.isSelected ? Theme.colors.onSecondaryContainer : Theme.colors.onSurface
+                        color: segment.isSelected ? control.selectedTextColor : control.unselectedTextColor
                     }
                 }
                 MouseArea {
