@@ -30,6 +30,8 @@ PACKAGES=(
     # reference tools and real peers used by the tests
     flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils libasound2-plugins avahi-daemon avahi-utils
     dbus dbus-daemon python3 python3-websockets iproute2 util-linux
+    # a kill at an exact system call in the crash tests
+    strace
     # fonts of the interface, and the program under a real X server in its tests
     fonts-noto-cjk fonts-material-design-icons-iconfont xvfb x11-utils libxcb1-dev
     # a decimal-comma locale, so the JSON writer's locale test runs

@@ -3,10 +3,12 @@
 // sync over UDP, audio over TCP, on loopback) play one 8 s click track (a single-sample click
 // every 0.25 s) into the same null sink of a private PulseAudio server that the benchmark starts.
 // The master listens to the track's left channel, where the clicks fall on the quarter seconds;
-// the member to its right, where each click comes 2.5 ms later. parec, the server's own
+// the member to its right, where each click comes 25 ms later. parec, the server's own
 // recorder, takes the mix from the sink's monitor; the centre of each click, to a fraction of a
 // sample, gives when each device played it, and the separation of the two copies less the
-// 2.5 ms is how far apart the two outputs are.
+// 25 ms is how far apart the two outputs are, told apart up to 12.5 ms either way. Over
+// those 25 ms the two devices' read rates differ by their drift corrections: 1200 frames at
+// 100 ppm apart add 2.5 us.
 // Runs N times on the machine as it is, then N times with busy processes 1.5 times the number of
 // cores, started by the benchmark itself. --normal-priority leaves the device threads at normal
 // priority. Last line:
@@ -43,7 +45,7 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr uint64_t kTrackFrames = 8 * kRate;
 constexpr uint64_t kClickEvery = kRate / 4;
-constexpr uint64_t kMemberDelay = 120; // frames: 2.5 ms
+constexpr uint64_t kMemberDelay = 1200; // frames: 25 ms
 constexpr int16_t kClick = 20000;
 constexpr int64_t kStartAheadMicros = 3000000;
 
@@ -136,7 +138,7 @@ private:
     bool ready_ = false;
 };
 
-// Left: a click on every quarter second; right: the same clicks 2.5 ms later.
+// Left: a click on every quarter second; right: the same clicks 25 ms later.
 bool writeClickTrack(const quorel::test::TempDir& dir, std::string& flac) {
     quorel::test::Samples samples(kTrackFrames * 2, 0);
     for (uint64_t at = kClickEvery; at + kMemberDelay < kTrackFrames; at += kClickEvery) {
