@@ -31,11 +31,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     network = std::make_unique<test::FakeNetwork>();
     discovery = std::make_unique<MdnsDiscovery>("self", [] {});
     discovery->setSocketOpener(network->opener());
-    discovery->setInterfaceLister(
-        [] { return QList<MdnsInterface>{{2, "eth0", {QHostAddress("10.0.0.2")}}}; });
+    discovery->setInterfaceLister([] {
+        return QList<MdnsInterface>{{2, "eth0", {QHostAddress("10.0.0.2")}}};
+    });
     QCoro::waitFor(discovery->start());
-    discovery->advertise(
-        DeviceMember("self", "n", "Linux", "", 1, 1, AudioChannel::stereo, false), false, 1);
+    discovery->advertise(DeviceMember("self", "n", "Linux", "", 1, 1, AudioChannel::stereo, false),
+                         false, 1);
     return 0;
 }
 

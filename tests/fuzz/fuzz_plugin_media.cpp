@@ -13,12 +13,14 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+std::string workDir;
 std::string inputFile;
 std::string outputFile;
 const std::atomic<bool> kNever{false};
@@ -57,6 +59,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (mkdtemp(dir) == nullptr) {
         std::abort();
     }
+    workDir = dir;
+    // A run that ends by its time limit leaves nothing behind in /tmp.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(workDir, ignored);
+    });
     inputFile = std::string(dir) + "/input";
     outputFile = std::string(dir) + "/output.wav";
     av_log_set_level(AV_LOG_QUIET);

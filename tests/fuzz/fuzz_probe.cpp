@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+std::string workDir;
 std::string workFile;
 
 void check(bool ok, const std::string& doc) {
@@ -52,6 +54,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (mkdtemp(dir) == nullptr) {
         std::abort();
     }
+    workDir = dir;
+    // A run that ends by its time limit leaves nothing behind in /tmp.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(workDir, ignored);
+    });
     workFile = std::string(dir) + "/input";
     return 0;
 }

@@ -45,19 +45,23 @@ void write(const std::string& target, const std::string& name,
 }
 
 void dnsSeeds() {
-    const QByteArray srv = QByteArray(4, '\0') + QByteArray("\x4d\x4a", 2) +
-                           DnsPacket::nameBytes("quorel-peer.local");
-    writePacket("dns", "response", DnsPacket::response(
-        {{"_quorel._tcp.local", DnsRecord::PTR, 15,
-          DnsPacket::nameBytes("quorel-peer._quorel._tcp.local")},
-         {"quorel-peer._quorel._tcp.local", DnsRecord::SRV, 15, srv},
-         {"quorel-peer._quorel._tcp.local", DnsRecord::TXT, 15,
-          DnsPacket::textBytes({{"v", "1"}, {"id", "peer"}, {"name", "客厅"}, {"members", "2"},
-                                {"locked", "0"}})},
-         {"quorel-peer.local", DnsRecord::A, 15, QByteArray("\x0a\x00\x00\x01", 4)}}));
-    writePacket("dns", "goodbye", DnsPacket::response(
-        {{"_quorel._tcp.local", DnsRecord::PTR, 0,
-          DnsPacket::nameBytes("quorel-peer._quorel._tcp.local")}}));
+    const QByteArray srv =
+        QByteArray(4, '\0') + QByteArray("\x4d\x4a", 2) + DnsPacket::nameBytes("quorel-peer.local");
+    writePacket("dns", "response",
+                DnsPacket::response(
+                    {{"_quorel._tcp.local", DnsRecord::PTR, 15,
+                      DnsPacket::nameBytes("quorel-peer._quorel._tcp.local")},
+                     {"quorel-peer._quorel._tcp.local", DnsRecord::SRV, 15, srv},
+                     {"quorel-peer._quorel._tcp.local", DnsRecord::TXT, 15,
+                      DnsPacket::textBytes({{"v", "1"},
+                                            {"id", "peer"},
+                                            {"name", "客厅"},
+                                            {"members", "2"},
+                                            {"locked", "0"}})},
+                     {"quorel-peer.local", DnsRecord::A, 15, QByteArray("\x0a\x00\x00\x01", 4)}}));
+    writePacket("dns", "goodbye",
+                DnsPacket::response({{"_quorel._tcp.local", DnsRecord::PTR, 0,
+                                      DnsPacket::nameBytes("quorel-peer._quorel._tcp.local")}}));
     writePacket("dns", "query", DnsPacket::query());
 }
 
@@ -145,7 +149,8 @@ void transportSeeds() {
         head[static_cast<size_t>(i)] = static_cast<unsigned char>(session >> (56 - 8 * i));
         head[static_cast<size_t>(8 + i)] = static_cast<unsigned char>(task >> (56 - 8 * i));
         head[static_cast<size_t>(16 + i)] = static_cast<unsigned char>(t1 >> (56 - 8 * i));
-        head[static_cast<size_t>(24 + i)] = static_cast<unsigned char>(uint64_t{900} >> (56 - 8 * i));
+        head[static_cast<size_t>(24 + i)] =
+            static_cast<unsigned char>(uint64_t{900} >> (56 - 8 * i));
     }
     auto with = [&head](const unsigned char* p, size_t n) {
         std::vector<unsigned char> out = head;

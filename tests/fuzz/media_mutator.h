@@ -13,8 +13,8 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 namespace quorel::fuzz {
 
 inline constexpr uint64_t kEdgeValues[] = {
-    0,   1,    2,      3,      7,       8,          16,         24,     32,
-    64,  253,  254,    255,    256,     257,        4096,       0x7FFF, 0xFFFF,
+    0,       1,          2,          3,     7,      8,       16,         24,     32,
+    64,      253,        254,        255,   256,    257,     4096,       0x7FFF, 0xFFFF,
     0x10000, 0x7FFFFFFF, 0xFFFFFFFF, 48000, 655350, 0xFFFFF, 0xFFFFFFFFF};
 
 struct HeaderField {
@@ -59,9 +59,12 @@ inline bool mutateHeaderField(uint8_t* data, size_t size, std::minstd_rand& rand
             std::memcpy(&chunk, data + at + 4, 4);
             fields[count++] = {at + 4, 4, false}; // chunk size
             if (std::memcmp(data + at, "fmt ", 4) == 0) {
-                for (const HeaderField f : {HeaderField{at + 8, 2, false}, {at + 10, 2, false},
-                                            {at + 12, 4, false}, {at + 16, 4, false},
-                                            {at + 20, 2, false}, {at + 22, 2, false}}) {
+                for (const HeaderField f : {HeaderField{at + 8, 2, false},
+                                            {at + 10, 2, false},
+                                            {at + 12, 4, false},
+                                            {at + 16, 4, false},
+                                            {at + 20, 2, false},
+                                            {at + 22, 2, false}}) {
                     fields[count++] = f; // format, channels, rate, byte rate, align, bits
                 }
             }
@@ -73,9 +76,9 @@ inline bool mutateHeaderField(uint8_t* data, size_t size, std::minstd_rand& rand
         }
     } else if (size >= 26 && std::memcmp(data, "fLaC", 4) == 0) {
         const HeaderField flac[] = {
-            {4, 1, true, 0, 7},   {4, 1, true, 7, 1},  {5, 3, true},        {8, 2, true},
-            {10, 2, true},        {12, 3, true},       {15, 3, true},       {18, 3, true, 4, 20},
-            {20, 1, true, 1, 3},  {20, 2, true, 4, 5}, {21, 5, true, 0, 36},
+            {4, 1, true, 0, 7},  {4, 1, true, 7, 1},  {5, 3, true},         {8, 2, true},
+            {10, 2, true},       {12, 3, true},       {15, 3, true},        {18, 3, true, 4, 20},
+            {20, 1, true, 1, 3}, {20, 2, true, 4, 5}, {21, 5, true, 0, 36},
         };
         for (const auto& f : flac) {
             fields[count++] = f;
