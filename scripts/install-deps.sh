@@ -30,6 +30,8 @@ PACKAGES=(
     dbus dbus-daemon python3 python3-websockets iproute2 util-linux
     # fonts of the interface, and the program under a real X server in its tests
     fonts-noto-cjk fonts-material-design-icons-iconfont xvfb x11-utils libxcb1-dev
+    # a decimal-comma locale, so the JSON writer's locale test runs
+    locales
 )
 
 # miniaudio 0.11.22 only exists in trixie: take that one package from there, nothing else.
@@ -66,8 +68,18 @@ missing() {
     echo "${out[@]:-}"
 }
 
+# Generated rather than packaged: adds de_DE.UTF-8 to locale.gen once, builds it when missing.
+ensure_locale() {
+    if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+        return 0
+    fi
+    grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen
+    locale-gen
+}
+
 todo="$(missing)"
 if [ -z "$todo" ]; then
+    ensure_locale
     echo "install-deps: everything is installed"
     exit 0
 fi
@@ -83,4 +95,5 @@ if [ -n "$todo" ]; then
     echo "install-deps: still missing: $todo" >&2
     exit 1
 fi
+ensure_locale
 echo "install-deps: done"

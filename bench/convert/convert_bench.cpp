@@ -1,5 +1,7 @@
 // Playback-copy conversion speed against ffmpeg writing a 48 kHz 16-bit stereo FLAC at
-// compression level 0 from the same sources. Ours also verifies the copy by decoding it fully.
+// compression level 0 from the same sources. Ours also verifies the copy by decoding it fully,
+// and it writes verbatim (uncompressed) frames, while ffmpeg compresses: the ratio compares a
+// store plus a full verification with an encode, not two encoders.
 //
 //   quorel_bench_convert [seconds of audio, default 600] [runs, default 3]
 #include "quorel_audio.h"

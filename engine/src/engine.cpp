@@ -97,6 +97,8 @@ void teardownSession(Engine& engine) {
     engine.playedFrames.store(0);
     engine.totalFrames.store(0);
     engine.readFraction = 0.0;
+    engine.devicePriorityTried = false;
+    engine.devicePriority.store(0);
     engine.startMicros.store(0);
     engine.clockOffsetMicros.store(0);
     engine.clockRttMicros.store(0);

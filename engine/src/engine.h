@@ -72,6 +72,7 @@ inline constexpr uint32_t kSampleRate = 48000;
 inline constexpr uint32_t kChannels = 2;
 inline constexpr uint32_t kOutputPeriodMillis = 5;
 inline constexpr uint32_t kOutputPeriods = 2;
+inline constexpr uint32_t kAlsaOutputPeriods = 6; // 30 ms, as the PulseAudio server queue
 
 struct Engine {
     Engine();
@@ -131,6 +132,10 @@ struct Engine {
     int64_t rateAnchorMicros = 0;
     int32_t rateWindows = 0;
     double readFraction = 0.0;
+    // Output callback only: the device thread's priority is raised on its first callback.
+    bool devicePriorityTried = false;
+    // What that achieved (DeviceThreadPriority); for benchmarks and diagnostics.
+    std::atomic<int32_t> devicePriority{0};
     ma_context context{};
     ma_device device{};
     bool contextReady = false;
@@ -147,6 +152,9 @@ struct Engine {
     // Internal hook for tests and the test variant of the library: null back-end and a simulated
     // device clock. Never set from the environment. Kept across sessions.
     std::unique_ptr<SimulatedOutput> simulatedOutput;
+    // Internal hook for benchmarks: leave the device thread at normal priority, to measure what
+    // raising it buys. Kept across sessions.
+    bool keepDevicePriority = false;
 };
 
 // FNV-1a 64 of the bytes of `text`.

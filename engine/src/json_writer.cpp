@@ -3,6 +3,7 @@
 #include "quorel_audio.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,12 @@ void escapeJsonText(std::string& out, std::string_view text) {
 }
 
 void appendDouble(std::string& out, double value) {
+    // JSON has no NaN or infinity, and the wrappers' strict parser refuses the whole document
+    // over one: such a value is written as 0.
+    if (!std::isfinite(value)) {
+        out.push_back('0');
+        return;
+    }
     // std::to_chars with a precision behaves as printf %g in the C locale, whatever the process
     // locale says.
     char buffer[64];

@@ -1,3 +1,4 @@
+#include "device_thread_priority.h"
 #include "engine.h"
 #include "output_clock.h"
 #include "output_clocks.h"
@@ -11,6 +12,13 @@ namespace {
 void renderOutput(ma_device* device, void* output, const void* /*input*/, ma_uint32 frames) {
     auto* engine = static_cast<Engine*>(device->pUserData);
     auto* out = static_cast<int16_t*>(output);
+    if (!engine->devicePriorityTried) {
+        // One system call on the first callback, which runs on the device's own thread.
+        engine->devicePriorityTried = true;
+        if (!engine->keepDevicePriority) {
+            engine->devicePriority.store(static_cast<int32_t>(raiseDeviceThreadPriority()));
+        }
+    }
     if (engine->simulatedOutput) {
         renderSimulated(*engine, out, frames, device->playback.internalPeriodSizeInFrames);
         return;
@@ -68,7 +76,11 @@ bool openOutputDevice(Engine& engine) {
     config.playback.channels = kChannels;
     config.sampleRate = kSampleRate;
     config.periodSizeInMilliseconds = kOutputPeriodMillis;
-    config.periods = kOutputPeriods;
+    // On ALSA the PCM's buffer is the whole queue ahead of the speaker; it holds as much as
+    // the PulseAudio stream keeps on its server (see pulse_output_clock.cpp), for the same
+    // reason: two 5 ms periods underrun whenever the machine stalls the thread for longer.
+    config.periods =
+        engine.context.backend == ma_backend_alsa ? kAlsaOutputPeriods : kOutputPeriods;
     config.performanceProfile = ma_performance_profile_low_latency;
     config.noFixedSizedCallback = MA_TRUE;
     config.dataCallback = renderOutput;

@@ -10,8 +10,10 @@ namespace {
 
 // What the stream keeps queued on the server. miniaudio asks for one period (5 ms), of which
 // the server keeps under 4 ms in the stream: any stall of the device thread or the server
-// longer than that underruns, and every underrun delays the rest of the track for good.
-constexpr uint32_t kPulseTargetMicros = 30000;
+// longer than that underruns, and every underrun delays the rest of the track for good. The
+// stream adjusts the sink's latency, so the server gives the sink half of what is left after
+// two minimum requests: of 50 ms, 20 ms go to the sink and about 30 ms stay in the stream.
+constexpr uint32_t kPulseTargetMicros = 50000;
 
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
 // call here is made on the thread that owns the stream. The timing update completes

@@ -43,13 +43,18 @@ extern "C" QUOREL_APP_EXPORT int quorel_app_start(QuorelAppHostRef handle) {
         view.setSource(kRootUrl);
         if (view.status() != QQuickView::Ready || view.rootObject() == nullptr) {
             host->setFailure(describe(view.errors()));
-            return 1;
+        } else {
+            return 0;
         }
-        return 0;
     } catch (const std::exception& e) {
         host->setFailure(QString::fromUtf8(e.what()));
     } catch (...) {
         host->setFailure(QStringLiteral("the application module failed to start"));
+    }
+    // Nothing of a failed start may outlive the host it refers to.
+    try {
+        g_application.reset();
+    } catch (...) {
     }
     return 1;
 }

@@ -34,6 +34,15 @@ void syncPath(const std::filesystem::path& path, int flags, const char* what) {
 
 } // namespace
 
+void startWriteback(const std::filesystem::path& file) noexcept {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
 void syncFile(const std::filesystem::path& file) {
     syncPath(file, O_RDONLY | O_NOFOLLOW, "Cannot flush file");
 }

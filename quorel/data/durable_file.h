@@ -4,6 +4,9 @@
 
 namespace quorel::data {
 
+// Starts writing a file's content back to the disk without waiting, so that a later syncFile
+// finds most of it written. Best effort: never throws.
+void startWriteback(const std::filesystem::path& file) noexcept;
 // Flushes a file's content to the disk. Throws FileSystemException.
 void syncFile(const std::filesystem::path& file);
 // Flushes a folder's entries (names created or removed in it) to the disk.

@@ -169,6 +169,8 @@ QCoro::Task<> LibraryController::_convertItem(LibraryItem item, std::string temp
     QCoro::Task<> converting = backend_.convert(item.originalPath, temporary, token, onProgress);
     co_await converting;
     throwIfCancelled();
+    // The disk writes the copy back while the verifying decode reads it.
+    startWriteback(temporary);
     QCoro::Task<AudioMetadata> verifying = backend_.inspect(temporary, true);
     const AudioMetadata metadata = co_await verifying;
     throwIfCancelled();

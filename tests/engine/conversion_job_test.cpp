@@ -160,7 +160,7 @@ uint64_t bigEndian(const std::vector<unsigned char>& bytes, size_t at, size_t co
 class Conversion : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"flac", "ffprobe", "sox"}) {
+        for (const char* tool : {"flac", "ffprobe"}) {
             if (!haveProgram(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }

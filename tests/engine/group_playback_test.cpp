@@ -88,17 +88,31 @@ TEST(GroupPlayback, MasterAndMemberPlayTenSecondsFromOneStart) {
     const auto a = recordsOf(*master);
     const auto b = recordsOf(*member);
     std::vector<double> offsets;
+    std::vector<double> late; // the last two seconds
     for (double frame = 4800; frame < 470000; frame += 4800) {
         double ta = 0, tb = 0;
         if (heardAt(a, frame, ta) && heardAt(b, frame, tb)) {
             offsets.push_back(std::fabs(ta - tb));
+            if (frame >= 8 * 48000) {
+                late.push_back(std::fabs(ta - tb));
+            }
         }
     }
     ASSERT_GT(offsets.size(), 50u);
+    ASSERT_GT(late.size(), 10u);
     std::sort(offsets.begin(), offsets.end());
-    std::printf("inter-device offset: p50 %.0f us, max %.0f us; member rate %.1f ppm\n",
-                offsets[offsets.size() / 2], offsets.back(), member->hardwareRatePpm.load());
+    std::sort(late.begin(), late.end());
+    std::printf("inter-device offset: p50 %.0f us, max %.0f us, last 2 s max %.0f us; member rate "
+                "%.1f ppm\n",
+                offsets[offsets.size() / 2], offsets.back(), late.back(),
+                member->hardwareRatePpm.load());
     EXPECT_LT(offsets[offsets.size() / 2], 1000.0);
+    // Left alone, the member's 50 ppm would put it 400-500 us off by then: the drift control
+    // must have pulled it back in. Not under a sanitizer, whose slowdown can stall a device for
+    // tens of milliseconds, which the drift limit wins back only at 0.5 ms a second.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(late.back(), 200.0) << "member rate " << member->hardwareRatePpm.load() << " ppm";
+#endif
 }
 
 // The simulated device stepped through virtual time: two minutes of playback in well under a

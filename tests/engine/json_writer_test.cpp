@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using quorel::engine::JsonWriter;
@@ -39,9 +40,21 @@ TEST(JsonDouble, MatchesPrintfG6) {
         double value;
         const char* text;
     } cases[] = {
-        {0.0, "0"},         {12.34567, "12.3457"}, {-500.0, "-500"},     {1500000.0, "1.5e+06"},
-        {0.0001, "0.0001"}, {0.00001, "1e-05"},    {123456.0, "123456"}, {1234567.0, "1.23457e+06"},
-        {1.0, "1"},         {-0.25, "-0.25"},      {200.5, "200.5"},
+        {0.0, "0"},
+        {12.34567, "12.3457"},
+        {-500.0, "-500"},
+        {1500000.0, "1.5e+06"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {123456.0, "123456"},
+        {1234567.0, "1.23457e+06"},
+        {1.0, "1"},
+        {-0.25, "-0.25"},
+        {200.5, "200.5"},
+        // Not numbers in JSON: written as 0 so the document stays readable.
+        {std::numeric_limits<double>::quiet_NaN(), "0"},
+        {std::numeric_limits<double>::infinity(), "0"},
+        {-std::numeric_limits<double>::infinity(), "0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatted(c.value), c.text) << c.value;
@@ -54,8 +67,13 @@ TEST(JsonDouble, IgnoresProcessLocale) {
     const std::string saved = previous != nullptr ? previous : "C";
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
         std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        GTEST_SKIP()
+            << "no locale with a decimal comma installed (scripts/install-deps.sh adds one)";
     }
+    // The locale is in force: the C library itself now writes a comma.
+    char viaPrintf[16];
+    std::snprintf(viaPrintf, sizeof viaPrintf, "%g", 12.5);
+    EXPECT_STREQ(viaPrintf, "12,5");
     EXPECT_EQ(formatted(12.5), "12.5");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -16,10 +16,8 @@ namespace {
 class MediaProbe : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"flac", "sox", "ffmpeg"}) {
-            if (!haveProgram(tool)) {
-                GTEST_SKIP() << tool << " is not installed";
-            }
+        if (!haveProgram("flac")) {
+            GTEST_SKIP() << "flac is not installed";
         }
     }
 
@@ -90,6 +88,9 @@ TEST_F(MediaProbe, SixteenBitWav) {
 }
 
 TEST_F(MediaProbe, Mp3ReportsMp3) {
+    if (!haveProgram("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
     const auto wav = dir.file("src.wav");
     writeWav16(wav, 44100, 2, sineTone(44100, 2, 44100));
     const auto mp3 = dir.file("a.mp3");

@@ -56,14 +56,19 @@ void stopProcess(pid_t& pid) {
     }
 }
 
+// Under a sanitizer's slowdown the stream cannot be fed in real time: the server grows the
+// stream's latency and the phase watch rightly stops playback. The pace, phase and rate are not
+// judged there; losing the server, a path between threads, is.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_TIMING_UNDER_SANITIZER()                                                              \
+    GTEST_SKIP() << "real-time output is not timed under a sanitizer"
+#else
+#define SKIP_TIMING_UNDER_SANITIZER() static_cast<void>(0)
+#endif
+
 class PulseOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // A 5 ms stream cannot be fed in time under a sanitizer's slowdown; the server then
-        // grows the stream's latency and the phase watch rightly stops playback.
-        GTEST_SKIP() << "real-time output is not measured under a sanitizer";
-#endif
         for (const char* tool : {"pulseaudio", "pactl", "pacat", "flac"}) {
             if (!quorel::test::haveProgram(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
@@ -166,7 +171,7 @@ protected:
         return count;
     }
 
-    void playInStep(ma_backend backend, bool checkRate);
+    void playInStep(ma_backend backend);
     void loseServer(ma_backend backend);
 
     static bool waitForState(Engine& engine, int32_t state, int64_t limitMicros) {
@@ -184,6 +189,7 @@ protected:
 };
 
 TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
+    SKIP_TIMING_UNDER_SANITIZER();
     const std::string flac = toneFlac(dir, "three.flac", 144000); // 3 s
     auto engine = readyMaster(flac);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
@@ -210,84 +216,127 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
 }
 
-// The device clock's readings move forward with the engine's clock and, unless the machine
-// stalled the output, the track stays in step with the start time and, where the readings are
-// exact enough, the measured rate is one the drift control can follow.
-void PulseOutput::playInStep(ma_backend backend, bool checkRate) {
-    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
-    auto engine = readyMaster(flac, backend);
-    ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
-    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
-    ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
-    const int underrunsBefore = underruns();
-
-    int64_t lastStamp = 0;
+// One 6 s look at a playing track: what the device clock's readings and the phase did.
+struct StepRun {
     int backwards = 0;
     int ahead = 0;
     int64_t worstPhase = 0;
     double rate = 0.0;
     int samples = 0;
     int rated = 0;
-    const int64_t until = qr_now_us() + 6000000;
-    while (qr_now_us() < until && engine->state.load() == kStatePlaying) {
-        const int64_t stamp = engine->hardwareTimestampMicros.load();
-        const int64_t now = qr_now_us();
-        if (stamp < lastStamp) {
-            ++backwards;
+    int underruns = 0;
+    int32_t state = kStateIdle;
+    int32_t priority = 0;
+    std::string doc;
+};
+
+// The device clock's readings move forward with the engine's clock in every run. Playback
+// keeps going through the whole run, underrun or not: an engine that starves its stream makes
+// the server underrun, and the stalls then add up to a lost phase. Without an underrun the track
+// also stays in step with the start time and, on PulseAudio, the measured rate is one the drift
+// control can follow. A stall of the loaded machine longer than the server's queue costs its
+// length for good, which is not the engine's doing, so a run that underran (and perhaps lost
+// playback by it) is tried again, three runs at most: the test fails when playback stopped
+// without an underrun or never lasted, and says by a skip when every run underran.
+// ALSA's rate is not judged: the PulseAudio plug-in's delay is PulseAudio's latency with the
+// travel time in it, and its timestamp is the time of the status call, too coarse for a rate.
+void PulseOutput::playInStep(ma_backend backend) {
+    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
+    constexpr int kAttempts = 3;
+    std::string notJudged;
+    bool lasted = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        StepRun run;
+        {
+            auto engine = readyMaster(flac, backend);
+            ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
+            ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 300000), 0);
+            ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+            const int underrunsBefore = underruns();
+            int64_t lastStamp = 0;
+            const int64_t until = qr_now_us() + 6000000;
+            while (qr_now_us() < until && engine->state.load() == kStatePlaying) {
+                const int64_t stamp = engine->hardwareTimestampMicros.load();
+                const int64_t now = qr_now_us();
+                run.backwards += stamp < lastStamp ? 1 : 0;
+                run.ahead += stamp > now ? 1 : 0;
+                lastStamp = stamp;
+                run.worstPhase =
+                    std::max<int64_t>(run.worstPhase, std::llabs(engine->phaseErrorMicros.load()));
+                ++run.samples;
+                if (engine->hardwareRateWindows.load() >= 3) {
+                    run.rate = engine->hardwareRatePpm.load();
+                    ++run.rated;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            run.state = engine->state.load();
+            run.doc = status(*engine);
+            run.underruns = underruns() - underrunsBefore;
+            run.priority = engine->devicePriority.load();
         }
-        if (stamp > now) {
-            ++ahead;
+        std::printf("pulse: attempt %d: worst phase error %lld us, device rate %.1f ppm, rated %d "
+                    "of %d, %d underruns, device thread priority %d; %s\n",
+                    attempt, static_cast<long long>(run.worstPhase), run.rate, run.rated,
+                    run.samples, run.underruns, run.priority, run.doc.c_str());
+        EXPECT_EQ(run.backwards, 0);
+        EXPECT_EQ(run.ahead, 0);
+        if (::testing::Test::HasFailure()) {
+            return;
         }
-        lastStamp = stamp;
-        worstPhase = std::max<int64_t>(worstPhase, std::llabs(engine->phaseErrorMicros.load()));
-        ++samples;
-        if (engine->hardwareRateWindows.load() >= 3) {
-            rate = engine->hardwareRatePpm.load();
-            ++rated;
+        notJudged += (notJudged.empty() ? "" : "; ") + std::string("run ") +
+                     std::to_string(attempt) + ": " + std::to_string(run.underruns) +
+                     " underruns, state " + std::to_string(run.state);
+        if (run.state != kStatePlaying) {
+            // Without a stall of the machine nothing excuses a stop.
+            ASSERT_GT(run.underruns, 0) << "playback stopped without an underrun: " << run.doc;
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    const std::string doc = status(*engine);
-    const int stalls = underruns() - underrunsBefore;
-    std::printf("pulse: worst phase error %lld us, device rate %.1f ppm, rated %d of %d, "
-                "%d underruns; %s\n",
-                static_cast<long long>(worstPhase), rate, rated, samples, stalls, doc.c_str());
-    EXPECT_EQ(backwards, 0);
-    EXPECT_EQ(ahead, 0);
-    if (stalls > 0) {
-        // The machine stalled longer than the queue; what that costs is not the engine's.
-        std::printf("pulse: phase not judged: the output underran %d times\n", stalls);
+        lasted = true;
+        if (run.underruns > 0) {
+            continue;
+        }
+        EXPECT_LT(run.worstPhase, 10000) << run.doc;
+        if (backend == ma_backend_pulseaudio) {
+            // The rate is in use from about 1.5 s on; noisy readings that keep resetting its
+            // windows would keep it out of use. Required: at least a third of the time.
+            EXPECT_GT(run.rated * 3, run.samples)
+                << run.rated << " of " << run.samples << " samples; " << run.doc;
+            EXPECT_LT(std::fabs(run.rate), 500.0) << run.doc;
+        }
         return;
     }
-    EXPECT_EQ(engine->state.load(), kStatePlaying) << doc;
-    EXPECT_LT(worstPhase, 10000) << doc;
-    if (checkRate) {
-        // The rate is in use from 1.5 s on, three quarters of the time; noisy readings keep
-        // resetting its windows.
-        EXPECT_GT(rated * 3, samples) << rated << " of " << samples << " samples; " << doc;
-        EXPECT_LT(std::fabs(rate), 500.0) << doc;
-    }
+    ASSERT_TRUE(lasted) << "playback stopped in every run: " << notJudged;
+    GTEST_SKIP() << "phase and rate not judged, every run underran: " << notJudged;
 }
 
 TEST_F(PulseOutput, StaysInStepWithTheStreamClock) {
-    playInStep(ma_backend_pulseaudio, true);
+    SKIP_TIMING_UNDER_SANITIZER();
+    playInStep(ma_backend_pulseaudio);
 }
 
-// The ALSA path, on ALSA's PulseAudio plug-in: the PCM's status timestamp and delay. The
-// plug-in's delay is PulseAudio's latency estimate, travel time included, and its timestamp is
-// the time of the status call: too coarse for a rate, as no sound card's would be.
+// The ALSA path, on ALSA's PulseAudio plug-in: the PCM's status timestamp and delay.
 TEST_F(PulseOutput, AlsaStaysInStepWithThePcmClock) {
+    SKIP_TIMING_UNDER_SANITIZER();
     routeThroughAlsa();
-    playInStep(ma_backend_alsa, false);
+    playInStep(ma_backend_alsa);
 }
 
 void PulseOutput::loseServer(ma_backend backend) {
     const std::string flac = toneFlac(dir, "ten.flac", 480000); // 10 s
     auto engine = readyMaster(flac, backend);
     ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Too slow to play in step, the track would end by the phase watch before the server went:
+    // the stream is lost while the track waits for its start, the device thread running alike.
+    ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 30000000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(engine->state.load(), kStateScheduled) << status(*engine);
+#else
     ASSERT_EQ(qr_schedule(engine.get(), qr_now_us() + 500000), 0);
     ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#endif
 
     // The server goes away without a goodbye, as when it crashes.
     kill(server, SIGKILL);

@@ -72,9 +72,10 @@ TEST(TestingEngine, PreviewOpensPlaysSeeksAndStops) {
     NativePreviewPlayer player(testingLibrary());
     const std::string opened = outcomeOf(player.open(QString::fromStdString(wav)));
     if (opened != "none") {
-        // This variant's preview output is not on the simulated device.
+        // This variant plays previews on the null back-end, which needs no sound system: a
+        // failed open is the engine's fault, not the machine's.
         settle(player.dispose());
-        GTEST_SKIP() << "preview output unavailable here: " << opened;
+        FAIL() << "the test variant could not open a preview: " << opened;
     }
     EXPECT_EQ(player.status().state, PreviewAudioState::paused);
     EXPECT_EQ(player.status().durationMs, 2000);

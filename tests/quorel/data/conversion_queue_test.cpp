@@ -219,6 +219,26 @@ TEST(ConversionQueue, AStoreFailureMidQueueStopsItCleanlyAndItRunsAgain) {
     EXPECT_EQ(filesIn(library.repository->playable()).size(), 3u);
 }
 
+TEST(Inspection, AnOriginalGoneMissingMakesTheItemUnavailableAndIsForgotten) {
+    MediaLibrary library;
+    const std::string id = library.addItem("flac44k.flac");
+    library.start();
+    ASSERT_TRUE(library.controller->availableOriginals().contains(id));
+    fs::remove(library.item(id).originalPath);
+    awaitTask(library.controller->inspectItem(id));
+    const LibraryItem item = library.item(id);
+    EXPECT_EQ(item.status, LibraryStatus::unavailable);
+    EXPECT_TRUE(item.error && !item.error->empty());
+    EXPECT_FALSE(library.controller->availableOriginals().contains(id));
+    // What the store holds is what memory shows.
+    EXPECT_EQ(library.repository->loadItems().front(), item);
+
+    // After close it does nothing at all.
+    awaitTask(library.controller->close());
+    awaitTask(library.controller->inspectItem(id));
+    EXPECT_EQ(library.item(id), item);
+}
+
 TEST(StartUpSweep, RemovesOurLeftoversOnlyAndOnlyInTheOwningInstance) {
     MediaLibrary library;
     const std::string kept = library.addItem("mono22k.wav");

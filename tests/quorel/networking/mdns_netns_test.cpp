@@ -5,7 +5,6 @@
 #include "qt_test_support.h"
 #include "shared/group_models.h"
 
-#include <QDir>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -82,16 +81,13 @@ TEST(MdnsNamespaces, TwoDevicesSeeEachOtherAndAWithdrawalRemovesTheGroup) {
 
 TEST(MdnsNamespaces, AvahiBrowseResolvesAnAdvertisedGroup) {
     qtApp();
-    for (const char* program : {"avahi-daemon", "avahi-browse", "dbus-daemon"}) {
+    for (const char* program : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare"}) {
         if (!haveProgram(program)) {
             GTEST_SKIP() << program << " not installed";
         }
     }
     NamespacePair net;
     REQUIRE_NAMESPACES(net);
-    if (QDir(QStringLiteral("/run/avahi-daemon")).exists(QStringLiteral("pid"))) {
-        GTEST_SKIP() << "an Avahi daemon already runs on this machine";
-    }
     TempDir dir;
     const std::string busPath = dir.file("system_bus");
     std::ofstream(dir.file("bus.conf"))
@@ -117,10 +113,14 @@ TEST(MdnsNamespaces, AvahiBrowseResolvesAnAdvertisedGroup) {
                           "--nofork", "--nopidfile"},
                          env);
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(busPath); }));
-    NamespaceProcess avahi(net.a(),
-                           {"avahi-daemon", "-f", QString::fromStdString(dir.file("avahi.conf")),
-                            "--no-drop-root", "--no-chroot", "--no-rlimits"},
-                           env);
+    // The daemon keeps its pid file and socket in /run/avahi-daemon, where the machine's own
+    // daemon may already keep its: a mount namespace gives this one an empty /run of its own.
+    const QString daemon = QStringLiteral("mount -t tmpfs -o mode=0755 quorel-run /run && "
+                                          "mkdir /run/avahi-daemon && exec avahi-daemon -f '%1' "
+                                          "--no-drop-root --no-chroot --no-rlimits")
+                               .arg(QString::fromStdString(dir.file("avahi.conf")));
+    NamespaceProcess avahi(
+        net.a(), {"unshare", "--mount", "--propagation", "private", "sh", "-c", daemon}, env);
     ASSERT_TRUE(
         waitUntil([&] { return avahi.output().contains("Server startup complete"); }, 10000ms))
         << avahi.output().constData();

@@ -45,6 +45,8 @@ bool AppModule::start(AppHost& host) {
     }
     const int result = start_(appHostHandle(host));
     if (result != 0) {
+        // Whatever the failed start built goes now, while the host still exists.
+        stop_(appHostHandle(host));
         if (host.failure().isEmpty()) {
             host.setFailure(
                 QStringLiteral("the application module did not start (%1)").arg(result));

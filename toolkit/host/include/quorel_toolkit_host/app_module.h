@@ -12,7 +12,8 @@ typedef struct QuorelAppHost* QuorelAppHostRef;
 // Installs the application's look, registers its types and sets the view's root. Returns 0 on
 // success; otherwise the host's failure() says why.
 typedef int (*QuorelAppStartFunction)(QuorelAppHostRef host);
-// Destroys the application's objects; the runner calls it after the QML root is gone.
+// Destroys the application's objects; the runner calls it after the QML root is gone, and the
+// loader after a failed start. Must do nothing when there is nothing to destroy.
 typedef void (*QuorelAppStopFunction)(QuorelAppHostRef host);
 }
 
