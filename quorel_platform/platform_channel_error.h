@@ -11,7 +11,8 @@ namespace quorel {
 // it does not implement, or no plug-in at all. Text form: "PlatformException: <message>".
 class PlatformChannelError : public std::runtime_error {
 public:
-    PlatformChannelError(const std::string& method, const quorel::toolkit::MethodResponse& r);
+    PlatformChannelError(const std::string& method, const quorel::toolkit::MethodResponse& r,
+                         const std::string& channel = "quorel_platform");
 
     const std::string& code() const { return code_; }
     const std::string& message() const { return message_; }

@@ -11,7 +11,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
     # toolchain
-    build-essential cmake ninja-build pkg-config clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config clang-format
+    # clang, libFuzzer and the sanitizer runtimes for the fuzz targets (scripts/fuzz.sh)
+    clang libclang-rt-14-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # engine
@@ -28,6 +30,8 @@ PACKAGES=(
     # reference tools and real peers used by the tests
     flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils libasound2-plugins avahi-daemon avahi-utils
     dbus dbus-daemon python3 python3-websockets iproute2 util-linux
+    # a kill at an exact system call in the crash tests
+    strace
     # fonts of the interface, and the program under a real X server in its tests
     fonts-noto-cjk fonts-material-design-icons-iconfont xvfb x11-utils libxcb1-dev
     # a decimal-comma locale, so the JSON writer's locale test runs

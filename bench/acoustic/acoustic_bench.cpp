@@ -3,16 +3,19 @@
 // sync over UDP, audio over TCP, on loopback) play one 8 s click track (a single-sample click
 // every 0.25 s) into the same null sink of a private PulseAudio server that the benchmark starts.
 // The master listens to the track's left channel, where the clicks fall on the quarter seconds;
-// the member to its right, where each click comes 2.5 ms later. parec, the server's own
+// the member to its right, where each click comes 25 ms later. parec, the server's own
 // recorder, takes the mix from the sink's monitor; the centre of each click, to a fraction of a
 // sample, gives when each device played it, and the separation of the two copies less the
-// 2.5 ms is how far apart the two outputs are.
+// 25 ms is how far apart the two outputs are, told apart up to 12.5 ms either way. Over
+// those 25 ms the two devices' read rates differ by their drift corrections: 1200 frames at
+// 100 ppm apart add 2.5 us.
 // Runs N times on the machine as it is, then N times with busy processes 1.5 times the number of
 // cores, started by the benchmark itself. --normal-priority leaves the device threads at normal
 // priority. Last line:
 //   acoustic: idle_p50_us=A idle_max_us=B loaded_p50_us=C loaded_max_us=D
 #include "engine.h"
 #include "monotonic_clock.h"
+#include "output_clock.h"
 #include "quorel_audio.h"
 #include "test_support.h"
 
@@ -42,11 +45,11 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr uint64_t kTrackFrames = 8 * kRate;
 constexpr uint64_t kClickEvery = kRate / 4;
-constexpr uint64_t kMemberDelay = 120; // frames: 2.5 ms
+constexpr uint64_t kMemberDelay = 1200; // frames: 25 ms
 constexpr int16_t kClick = 20000;
 constexpr int64_t kStartAheadMicros = 3000000;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out, bool errorsToo = false) {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -56,7 +59,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errorsToo) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
         pid = -1;
@@ -97,7 +104,7 @@ public:
                       "--use-pid-file=no", "--disable-shm=yes", "--log-level=debug", "-L",
                       "module-null-sink sink_name=quorel_null rate=48000", "-L",
                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-                     log_);
+                     log_, true);
         for (int i = 0; i < 50 && pid_ > 0; ++i) {
             if (access(socket_.c_str(), F_OK) == 0 &&
                 quorel::test::runCommand({"pactl", "info"}).exitCode == 0) {
@@ -131,7 +138,7 @@ private:
     bool ready_ = false;
 };
 
-// Left: a click on every quarter second; right: the same clicks 2.5 ms later.
+// Left: a click on every quarter second; right: the same clicks 25 ms later.
 bool writeClickTrack(const quorel::test::TempDir& dir, std::string& flac) {
     quorel::test::Samples samples(kTrackFrames * 2, 0);
     for (uint64_t at = kClickEvery; at + kMemberDelay < kTrackFrames; at += kClickEvery) {
@@ -268,6 +275,11 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
         }
         sleepMillis(10);
     }
+    const auto counts = [](Engine& e) {
+        return e.audioClock ? e.audioClock->readingCounts() : OutputClock::ReadingCounts{};
+    };
+    const OutputClock::ReadingCounts masterReadings = counts(*master);
+    const OutputClock::ReadingCounts memberReadings = counts(*member);
     const int32_t masterState = master->state.load();
     const int32_t memberState = member->state.load();
     const int32_t priorities = master->devicePriority.load() * 10 + member->devicePriority.load();
@@ -280,7 +292,12 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
     master.reset();
     member.reset();
 
-    result.separations = separations(clickCentres(raw));
+    const std::vector<double> centres = clickCentres(raw);
+    result.separations = separations(centres);
+    std::printf("%s: recorded %.2f s, %zu click copies, first at %.3f s, last at %.3f s\n",
+                label.c_str(), static_cast<double>(std::filesystem::file_size(raw)) / 4 / kRate,
+                centres.size(), centres.empty() ? 0.0 : centres.front() / kRate,
+                centres.empty() ? 0.0 : centres.back() / kRate);
     std::vector<double> sorted = result.separations;
     for (double& s : sorted) {
         s = std::fabs(s);
@@ -288,11 +305,16 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
     std::sort(sorted.begin(), sorted.end());
     const size_t expected = (kTrackFrames - kMemberDelay - 1) / kClickEvery;
     std::printf("%s: clicks %zu of %zu, p50_us=%.1f max_us=%.1f, rate gap %.1f ppm, worst phase "
-                "%lld us, states %d/%d, priorities %d/%d, underruns %d, load %s\n",
+                "%lld us, states %d/%d, priorities %d/%d, readings refused %llu/%llu and "
+                "%llu/%llu, underruns %d, load %s\n",
                 label.c_str(), sorted.size(), expected,
                 sorted.empty() ? 0.0 : sorted[sorted.size() / 2],
                 sorted.empty() ? 0.0 : sorted.back(), rateGap, static_cast<long long>(worstPhase),
                 masterState, memberState, priorities / 10, priorities % 10,
+                static_cast<unsigned long long>(masterReadings.refused),
+                static_cast<unsigned long long>(masterReadings.refused + masterReadings.returned),
+                static_cast<unsigned long long>(memberReadings.refused),
+                static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned),
                 server.underruns() - underrunsBefore, loadAverage().c_str());
     std::printf("%s: separations_us", label.c_str());
     for (double s : result.separations) {

@@ -25,6 +25,14 @@ public:
 
     // Called on the device thread after each buffer, with the frames the callback filled.
     virtual void framesWritten(uint32_t /*frames*/) {}
+
+    // Readings returned, and those held back because the provider could not vouch for them;
+    // readable from any thread, for benchmarks and diagnostics.
+    struct ReadingCounts {
+        uint64_t returned = 0;
+        uint64_t refused = 0;
+    };
+    virtual ReadingCounts readingCounts() const { return {}; }
 };
 
 } // namespace quorel::engine

@@ -4,6 +4,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+
 namespace quorel::engine {
 
 namespace {
@@ -19,6 +23,13 @@ constexpr uint32_t kPulseTargetMicros = 50000;
 // call here is made on the thread that owns the stream. The timing update completes
 // asynchronously: a reading describes the server's state of at least one callback earlier, and
 // its timestamp says exactly when.
+//
+// The server takes the read index and the sink's latency in its I/O thread and its timestamp
+// afterwards in its main thread: when that thread is kept waiting, the reading is stamped late by
+// the wait, and under load that was the noise that set two engines on one sink apart by tens of
+// ppm. Both moments lie within the request's round trip, which this side measures, so a reply
+// that took longer than the shortest recent ones by more than a small slack is not vouched for
+// and its reading is not returned.
 class PulseOutputClock final : public OutputClock {
 public:
     explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {}
@@ -32,7 +43,12 @@ public:
             !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
             return ClockStatus::DeviceLost;
         }
+        const bool fresh = replied_;
+        replied_ = false;
         requestUpdate();
+        if (!fresh) {
+            return ClockStatus::Failed; // nothing new since the last reading
+        }
         const pa_timing_info* info = pa_stream_get_timing_info(stream_);
         pa_usec_t streamTime = 0;
         if (info == nullptr || pa_stream_get_time(stream_, &streamTime) < 0) {
@@ -42,31 +58,37 @@ public:
         // timestamp, plus the request's travel time on a running stream. That travel time
         // varies by milliseconds with scheduling: kept, it made readings run ahead of the
         // clock and backwards. The reading is taken as of the timestamp alone.
-        travelMicros_ = pa_stream_is_corked(stream_) == 0 && pa_stream_is_suspended(stream_) == 0
-                            ? static_cast<int64_t>(info->transport_usec)
-                            : 0;
-        const auto heard = static_cast<int64_t>(streamTime) - travelMicros_;
-        readingMicros_ =
+        const int64_t travel =
+            pa_stream_is_corked(stream_) == 0 && pa_stream_is_suspended(stream_) == 0
+                ? static_cast<int64_t>(info->transport_usec)
+                : 0;
+        const int64_t heard = std::max<int64_t>(static_cast<int64_t>(streamTime) - travel, 0);
+        const int64_t stamp =
             toEngineMicros(CLOCK_REALTIME, static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
                                                static_cast<int64_t>(info->timestamp.tv_usec));
-        position = heard > 0 ? static_cast<uint64_t>(heard) : 0;
+        if (!vouched(heard, stamp)) {
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            return ClockStatus::Failed;
+        }
+        heardMicros_ = heard;
+        readingMicros_ = stamp;
+        returned_.fetch_add(1, std::memory_order_relaxed);
+        position = static_cast<uint64_t>(heardMicros_);
         timestampMicros = readingMicros_;
         return ClockStatus::Ok;
     }
 
     bool readPadding(uint64_t& frames) override {
-        pa_usec_t latency = 0;
-        int negative = 0;
         const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-        if (readingMicros_ == 0 || spec == nullptr ||
-            pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        if (readingMicros_ == 0 || spec == nullptr || info == nullptr || info->write_index < 0) {
             return false;
         }
-        // Everything written (libpulse counts our writes since the reading) less what was heard
-        // at the reading, less what has been heard since.
-        const int64_t signedLatency =
-            negative ? -static_cast<int64_t>(latency) : static_cast<int64_t>(latency);
-        int64_t queued = signedLatency + travelMicros_ - (nowMicros() - readingMicros_);
+        // Everything written (libpulse counts our writes into the timing data as they go) less
+        // what was heard at the last vouched reading, less what has been heard since.
+        const auto written =
+            static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(info->write_index), spec));
+        int64_t queued = written - heardMicros_ - (nowMicros() - readingMicros_);
         if (queued < 0) {
             queued = 0;
         }
@@ -74,9 +96,16 @@ public:
         return true;
     }
 
+    ReadingCounts readingCounts() const override {
+        return {returned_.load(std::memory_order_relaxed),
+                refused_.load(std::memory_order_relaxed)};
+    }
+
 private:
-    static void updated(pa_stream* /*stream*/, int /*success*/, void* user) {
-        static_cast<PulseOutputClock*>(user)->updatePending_ = false;
+    static void updated(pa_stream* /*stream*/, int success, void* user) {
+        auto* self = static_cast<PulseOutputClock*>(user);
+        self->updatePending_ = false;
+        self->replied_ = success != 0;
     }
 
     void requestUpdate() {
@@ -89,10 +118,42 @@ private:
         }
     }
 
+    // A reading stamped late shows the stream behind where the prompt ones put it: the lead of
+    // the position over its timestamp falls short of theirs. A reading is vouched for when its
+    // lead is within the slack of the best lead of the readings of the last quarter second,
+    // over which no device's rate moves the lead by more than a few microseconds.
+    bool vouched(int64_t heard, int64_t stamp) {
+        const int64_t lead = heard - stamp;
+        int64_t best = lead;
+        for (size_t i = 0; i < knownReadings_; ++i) {
+            if (stamp - recent_[i].stamp <= kEnvelopeMicros && recent_[i].stamp <= stamp) {
+                best = std::max(best, recent_[i].lead);
+            }
+        }
+        recent_[nextReading_] = {stamp, lead};
+        nextReading_ = (nextReading_ + 1) % kRecentReadings;
+        knownReadings_ = std::min(knownReadings_ + 1, kRecentReadings);
+        return lead >= best - kLeadSlackMicros;
+    }
+
+    struct Lead {
+        int64_t stamp;
+        int64_t lead;
+    };
+    static constexpr size_t kRecentReadings = 64;
+    static constexpr int64_t kEnvelopeMicros = 250000;
+    static constexpr int64_t kLeadSlackMicros = 15;
+
     pa_stream* stream_;
     bool updatePending_ = false;
+    bool replied_ = false;
+    std::array<Lead, kRecentReadings> recent_{};
+    size_t nextReading_ = 0;
+    size_t knownReadings_ = 0;
+    int64_t heardMicros_ = 0;
     int64_t readingMicros_ = 0;
-    int64_t travelMicros_ = 0;
+    std::atomic<uint64_t> returned_{0};
+    std::atomic<uint64_t> refused_{0};
 };
 
 // A server that goes away leaves the device thread waiting in its main loop forever: no more

@@ -1,19 +1,20 @@
 import QtQuick
-import QtQuick.Controls
+import Quorel.App
 
-// Placeholder root until the bootstrap's screens arrive.
+// Placeholder root until the bootstrap's screens arrive: the title on the theme's page colour,
+// light or dark as the system prefers.
 Rectangle {
     id: root
     objectName: "quorelRoot"
-    color: "#F2F3F5"
+    color: Theme.colors.surface
 
-    Label {
+    Text {
         objectName: "quorelRootTitle"
         anchors.centerIn: parent
         text: "奎若"
         textFormat: Text.PlainText
         font.pixelSize: 26
         font.bold: true
-        color: "#202124"
+        color: Theme.colors.onSurface
     }
 }

@@ -12,7 +12,8 @@ class AppHost;
 namespace quorel::app {
 
 // The application's long-lived objects, from the start entry to the stop entry. The bootstrap
-// grows here; for now it holds the host and answers the shutdown hook.
+// grows here; for now it holds the host, lets the window's theme follow the system colour scheme
+// and answers the shutdown hook.
 class QUOREL_APP_EXPORT Application : public QObject {
     Q_OBJECT
 public:

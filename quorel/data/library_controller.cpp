@@ -369,7 +369,8 @@ QCoro::Task<bool> LibraryController::validateForPlayback(std::string id) {
 
 void LibraryController::cancelImport() {
     importCancelled_ = true;
-    if (activeScanSource_ != nullptr) {
+    importStop_->cancelled = true;
+    if (activeScanSource_) {
         activeScanSource_->cancel();
     }
 }
@@ -387,6 +388,7 @@ void LibraryController::_cancelAllConversions() {
 
 QCoro::Task<> LibraryController::close() {
     closing_ = true;
+    importStop_->closing = true;
     cancelImport();
     _cancelAllConversions();
     while (!trackedWork_.empty()) {
@@ -409,6 +411,7 @@ void LibraryController::dispose() {
         return;
     }
     disposed_ = true;
+    importStop_->closing = true;
     cancelImport();
     _cancelAllConversions();
     instanceLock_.reset();

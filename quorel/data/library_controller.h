@@ -13,11 +13,16 @@
 #include <QObject>
 #include <QString>
 
+#include "data/duplicate_index.h"
+#include "data/import_file_steps.h"
+#include "data/import_stop.h"
 #include "data/leftover_sweep.h"
 #include "data/library_group.h"
 #include "data/library_item.h"
 #include "data/library_repository.h"
 #include "data/media_backend.h"
+#include "data/media_import_result.h"
+#include "data/media_scan_entry.h"
 #include "data/media_scan_source.h"
 
 namespace quorel::data {
@@ -59,6 +64,24 @@ public:
     QCoro::Task<> remove(std::string id);
     // Whether the item's playback copy can be read now; an unreadable one makes it unavailable.
     QCoro::Task<bool> validateForPlayback(std::string id);
+
+    // Imports (library_import.cpp, library_duplicates.cpp). A picked file as the picker gives it.
+    struct PickedFile {
+        std::string name;
+        std::string path;
+    };
+    // Copies each file into the library and has it inspected; one failing file sets a notice and
+    // the others go on. Returns at once while another import runs or the controller closes.
+    QCoro::Task<> importFiles(std::vector<PickedFile> files);
+    // Imports scan entries through the source that found them, recognising content the library
+    // already holds; into `groupId` when given. Throws StateError while another import runs.
+    QCoro::Task<MediaImportResult> importScanned(std::vector<MediaScanEntry> entries,
+                                                 std::shared_ptr<MediaScanSource> source,
+                                                 std::optional<std::string> groupId);
+    // Whether the entry's source key belongs to an item whose original is available.
+    bool isSourceImported(const MediaScanEntry& entry);
+    // Looks at every item's original again; notifies when the available set changed.
+    QCoro::Task<> refreshAvailableOriginals();
 
     // Inspection and conversion
     // Inspects the item's stored original and sets its status from what it found. Tracked;
@@ -108,6 +131,24 @@ private:
     int64_t _nextGroupOrder(const std::string& groupId) const;
     void _cancelAllConversions();
 
+    // Imports.
+    bool _importStopRequested() const;
+    QCoro::Task<> _importFiles(std::vector<PickedFile> files);
+    QCoro::Task<MediaImportResult> _importScanned(std::vector<MediaScanEntry> entries,
+                                                  std::shared_ptr<MediaScanSource> source,
+                                                  std::optional<std::string> groupId);
+    // The digest with the file's status right before and after reading, off the event loop;
+    // with `checkCancellation` a cancelled import stops it at its next chunk, closing always.
+    QCoro::Task<HashedFile> _hashFile(std::string file, bool checkCancellation = false,
+                                      bool noFollow = false);
+    QCoro::Task<> _buildDuplicateIndex(DuplicateIndex& index);
+    // The current record of an item, through the index's position hint.
+    LibraryItem* _indexedById(DuplicateIndex& index, const std::string& id);
+    // The id of the item holding content with this digest and size, or absent.
+    QCoro::Task<std::optional<std::string>> _findDuplicate(std::string hash, int64_t size,
+                                                           DuplicateIndex& index);
+    QCoro::Task<> _refreshAvailableOriginals();
+
     // Inspection and conversion
     QCoro::Task<> _inspectItem(std::string id);
     QCoro::Task<> _drain();
@@ -138,7 +179,9 @@ private:
     int64_t importTotal_ = 0;
     std::optional<std::string> importName_;
     bool importCancelled_ = false;
-    MediaScanSource* activeScanSource_ = nullptr;
+    // Shared with the scan page, so a cancel never reaches a source that is gone.
+    std::shared_ptr<MediaScanSource> activeScanSource_;
+    std::shared_ptr<ImportStop> importStop_ = std::make_shared<ImportStop>();
     std::set<std::string> availableOriginals_;
     std::optional<std::set<std::string>> sourceKeyCache_;
     std::optional<std::string> notice_;

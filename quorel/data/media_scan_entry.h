@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include <QCoro/QCoroTask>
 
 namespace quorel::data {
 
@@ -18,6 +21,12 @@ struct MediaScanEntry {
 
     // [key, size, modifiedMs] as compact JSON.
     std::string sourceKey() const;
+
+    // Describes a regular file (links followed), looked at off the event loop; `name` is the
+    // picked name when given. A path that is no regular file, or is not UTF-8, fails with
+    // FileSystemException "文件不存在或无法读取".
+    static QCoro::Task<MediaScanEntry> fromFile(std::string path,
+                                                std::optional<std::string> name = std::nullopt);
 
     bool operator==(const MediaScanEntry&) const = default;
 };

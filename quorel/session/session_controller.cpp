@@ -92,13 +92,12 @@ void SessionController::cancelTimers() {
 
 // ---- lifecycle ----------------------------------------------------------------------------
 
-QCoro::Task<> SessionController::initialize() {
-    if (initialized_ || stopping()) {
-        co_return;
-    }
-    if (initializing_) {
-        const Completion<Outcome> running = *initializing_;
-        auto waiting = running.wait();
+QCoro::Task<> SessionController::runOnce(std::optional<Completion<Outcome>>& running,
+                                         QCoro::Task<> (SessionController::*steps)(),
+                                         bool forgetAfter) {
+    if (running) {
+        const Completion<Outcome> first = *running;
+        auto waiting = first.wait();
         const std::exception_ptr failure = (co_await std::move(waiting)).failure;
         if (failure) {
             std::rethrow_exception(failure);
@@ -106,20 +105,30 @@ QCoro::Task<> SessionController::initialize() {
         co_return;
     }
     Completion<Outcome> run;
-    initializing_ = run;
+    running = run;
     std::exception_ptr failure;
     try {
-        auto steps = runInitialize();
-        co_await std::move(steps);
+        auto stepping = (this->*steps)();
+        co_await std::move(stepping);
     } catch (...) {
         failure = std::current_exception();
     }
-    // A failed start may be tried again; every step below is safe to repeat.
-    initializing_.reset();
+    if (forgetAfter) {
+        running.reset();
+    }
     run.complete(Outcome{failure});
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+QCoro::Task<> SessionController::initialize() {
+    if (initialized_ || stopping()) {
+        co_return;
+    }
+    // A failed start may be tried again; every step of it is safe to repeat.
+    auto running = runOnce(initializing_, &SessionController::runInitialize, true);
+    co_await std::move(running);
 }
 
 QCoro::Task<> SessionController::runInitialize() {
@@ -158,28 +167,8 @@ QCoro::Task<> SessionController::runInitialize() {
 }
 
 QCoro::Task<> SessionController::shutdown() {
-    if (shuttingDown_) {
-        const Completion<Outcome> running = *shuttingDown_;
-        auto waiting = running.wait();
-        const std::exception_ptr failure = (co_await std::move(waiting)).failure;
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return;
-    }
-    Completion<Outcome> run;
-    shuttingDown_ = run;
-    std::exception_ptr failure;
-    try {
-        auto steps = runShutdown();
-        co_await std::move(steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    run.complete(Outcome{failure});
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    auto running = runOnce(shuttingDown_, &SessionController::runShutdown, false);
+    co_await std::move(running);
 }
 
 QCoro::Task<> SessionController::runShutdown() {

@@ -134,6 +134,9 @@ private:
     };
 
     // Lifecycle.
+    // Runs `steps` once; callers that come while it runs await it and share its failure.
+    QCoro::Task<> runOnce(std::optional<Completion<Outcome>>& running,
+                          QCoro::Task<> (SessionController::*steps)(), bool forgetAfter);
     QCoro::Task<> runInitialize();
     QCoro::Task<> runShutdown();
     bool stopping() const { return shutdownBegun_; }
@@ -152,6 +155,9 @@ private:
     void disposeConnection(const Connection& connection);
 
     // Membership and heartbeats.
+    // Starts the device and leaves any group before a new attempt; false when a newer attempt
+    // or shutdown came first.
+    QCoro::Task<bool> beginAttempt(uint64_t generation, const char* what);
     void _acceptConnection(Connection connection);
     void _attachMaster(const Connection& connection);
     void _onPeerMessage(const Connection& connection, const Json& message);

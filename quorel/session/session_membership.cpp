@@ -23,24 +23,30 @@ Json optionalText(const std::optional<QString>& text) {
 
 } // namespace
 
-QCoro::Task<> SessionController::createRoom() {
-    if (stopping()) {
-        co_return;
-    }
-    const uint64_t generation = ++connectGeneration_;
+QCoro::Task<bool> SessionController::beginAttempt(uint64_t generation, const char* what) {
     auto starting = initialize();
     co_await std::move(starting);
     if (generation != connectGeneration_ || stopping()) {
-        co_return;
+        co_return false;
     }
     try {
         auto leaving = _leave(false);
         co_await std::move(leaving);
     } catch (...) {
+        // The leave finished its steps; only the engine or the platform complained.
         qCWarning(sessionLog).noquote()
-            << "leaving before a new group:" << failureText(std::current_exception());
+            << what << "failed:" << failureText(std::current_exception());
     }
-    if (generation != connectGeneration_ || stopping()) {
+    co_return generation == connectGeneration_ && !stopping();
+}
+
+QCoro::Task<> SessionController::createRoom() {
+    if (stopping()) {
+        co_return;
+    }
+    const uint64_t generation = ++connectGeneration_;
+    auto beginning = beginAttempt(generation, "leaving before a new group");
+    if (!co_await std::move(beginning)) {
         co_return;
     }
     sessionId_ = _newId();
@@ -62,19 +68,8 @@ QCoro::Task<> SessionController::join(QString host, int port) {
         co_return;
     }
     const uint64_t generation = ++connectGeneration_;
-    auto starting = initialize();
-    co_await std::move(starting);
-    if (generation != connectGeneration_ || stopping()) {
-        co_return;
-    }
-    try {
-        auto leaving = _leave(false);
-        co_await std::move(leaving);
-    } catch (...) {
-        qCWarning(sessionLog).noquote()
-            << "leaving before a join:" << failureText(std::current_exception());
-    }
-    if (generation != connectGeneration_ || stopping()) {
+    auto beginning = beginAttempt(generation, "leaving before a join");
+    if (!co_await std::move(beginning)) {
         co_return;
     }
     awaitingAcceptance_ = true;

@@ -322,6 +322,62 @@ TEST_F(PulseOutput, AlsaStaysInStepWithThePcmClock) {
     playInStep(ma_backend_alsa);
 }
 
+// Two engines on one sink read one device, under the same load: once both have three rate
+// windows, the rates they measure agree within 20 ppm (averaged over the rest of the run; one
+// window's reading noise of a few microseconds is up to tens of ppm). A run in which the server
+// logged an underrun is tried again, as above: a stall shifts the stream, and the windows that
+// span it are dropped at different moments by the two engines.
+TEST_F(PulseOutput, TwoEnginesOnOneSinkMeasureOneRate) {
+    SKIP_TIMING_UNDER_SANITIZER();
+    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
+    std::string notJudged;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EnginePtr engines[2] = {newEngine(), newEngine()};
+        for (auto& engine : engines) {
+            ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0)
+                << status(*engine);
+            ASSERT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
+        }
+        for (auto& engine : engines) {
+            ASSERT_TRUE(waitForPacedDevice(*engine)) << status(*engine);
+        }
+        const int64_t start = qr_now_us() + 300000;
+        for (auto& engine : engines) {
+            ASSERT_EQ(qr_schedule(engine.get(), start), 0);
+        }
+        for (auto& engine : engines) {
+            ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+        }
+        const int underrunsBefore = underruns();
+        double sum[2] = {0.0, 0.0};
+        int rated = 0;
+        const int64_t until = qr_now_us() + 6000000;
+        while (qr_now_us() < until) {
+            if (engines[0]->hardwareRateWindows.load() >= 3 &&
+                engines[1]->hardwareRateWindows.load() >= 3) {
+                sum[0] += engines[0]->hardwareRatePpm.load();
+                sum[1] += engines[1]->hardwareRatePpm.load();
+                ++rated;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int stalls = underruns() - underrunsBefore;
+        const double rate[2] = {rated > 0 ? sum[0] / rated : 0.0, rated > 0 ? sum[1] / rated : 0.0};
+        std::printf("pulse: attempt %d: rates %.1f and %.1f ppm over %d samples, %d underruns\n",
+                    attempt, rate[0], rate[1], rated, stalls);
+        if (stalls > 0) {
+            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(stalls);
+            continue;
+        }
+        // Both rates in use for at least a second of the six.
+        ASSERT_GT(rated, 100) << status(*engines[0]) << "\n" << status(*engines[1]);
+        EXPECT_LT(std::fabs(rate[0] - rate[1]), 20.0) << status(*engines[0]) << "\n"
+                                                      << status(*engines[1]);
+        return;
+    }
+    GTEST_SKIP() << "rates not compared, every run underran (" << notJudged << " underruns)";
+}
+
 void PulseOutput::loseServer(ma_backend backend) {
     const std::string flac = toneFlac(dir, "ten.flac", 480000); // 10 s
     auto engine = readyMaster(flac, backend);

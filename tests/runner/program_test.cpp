@@ -1,5 +1,6 @@
 // The program as a new user runs it: a temporary HOME, a network namespace of its own, a real
 // X server (Xvfb, 1920 x 1080) and no session bus. Needs root for the namespace.
+#include "portal_bus.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -137,7 +138,9 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), x_->display());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=") + QString::fromStdString(dir_.file("no-bus")));
+                   sessionBus_.isEmpty()
+                       ? QStringLiteral("unix:path=") + QString::fromStdString(dir_.file("no-bus"))
+                       : sessionBus_);
         return env;
     }
 
@@ -196,13 +199,26 @@ protected:
         return std::nullopt;
     }
 
-    // The window manager's close request (WM_DELETE_WINDOW).
-    bool closeWindow(const QString& id) {
+    QString windowTool(const QStringList& arguments, bool* ok = nullptr) {
         QProcess process;
         process.setProcessEnvironment(userEnvironment());
         process.start(QStringLiteral("nsenter"),
-                      ns_->enter(QStringLiteral(QUOREL_CLOSE_WINDOW), {id}));
-        return process.waitForFinished(10000) && process.exitCode() == 0;
+                      ns_->enter(QStringLiteral(QUOREL_X_WINDOW_TOOL), arguments));
+        const bool done = process.waitForFinished(10000) && process.exitCode() == 0;
+        if (ok != nullptr) {
+            *ok = done;
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    // The window manager's close request (WM_DELETE_WINDOW).
+    bool closeWindow(const QString& id) {
+        bool ok = false;
+        windowTool({QStringLiteral("close"), id}, &ok);
+        return ok;
+    }
+    // A pixel of the window as #rrggbb.
+    QString pixel(const QString& id, int x, int y) {
+        return windowTool({QStringLiteral("pixel"), id, QString::number(x), QString::number(y)});
     }
 
     // A copy of the program and its libraries in a folder of its own, without data/.
@@ -240,6 +256,7 @@ protected:
     }
 
     TempDir dir_;
+    QString sessionBus_; // empty: a session bus address where nothing listens
     std::unique_ptr<NetworkNamespace> ns_;
     std::unique_ptr<XServer> x_;
 };
@@ -263,6 +280,47 @@ TEST_F(ProgramTest, ShowsItsWindowCentredAndClosesInOrderOnSigterm) {
     std::printf("quorel closed %lld ms after SIGTERM\n", static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+TEST_F(ProgramTest, FollowsTheSystemColourScheme) {
+    if (!haveProgram("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    struct Case {
+        const char* name;
+        QStringList portal; // empty: no session bus at all
+        const char* page;
+    };
+    const Case cases[] = {
+        {"the desktop prefers dark", {QStringLiteral("--scheme"), QStringLiteral("1")}, "#111214"},
+        {"the desktop prefers light", {QStringLiteral("--scheme"), QStringLiteral("2")}, "#f2f3f5"},
+        {"no session bus", {}, "#f2f3f5"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<quorel::test::PortalBus> bus;
+        sessionBus_.clear();
+        if (!c.portal.isEmpty()) {
+            bus = std::make_unique<quorel::test::PortalBus>(c.portal);
+            ASSERT_TRUE(bus->ok()) << c.name;
+            sessionBus_ = bus->address();
+        }
+        QProcess program;
+        start(program, kBinDir + QStringLiteral("/quorel"), {});
+        const auto window = waitForWindow();
+        ASSERT_TRUE(window.has_value()) << c.name << program.readAllStandardError().toStdString();
+        QString seen;
+        QElapsedTimer timer;
+        timer.start();
+        // The scheme arrives after the first frame; the theme then moves to it over 200 ms.
+        while ((seen = pixel(window->id, 2, 2)) != QLatin1String(c.page) &&
+               timer.elapsed() < 10000) {
+            QThread::msleep(100);
+        }
+        EXPECT_EQ(seen.toStdString(), c.page) << c.name;
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(waitForExit(program, 10000)) << c.name;
+        EXPECT_EQ(program.exitCode(), 0) << c.name;
+    }
 }
 
 TEST_F(ProgramTest, WithoutAWorkingModuleItSaysWhyAndExitsWithOne) {

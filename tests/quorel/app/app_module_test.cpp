@@ -1,3 +1,5 @@
+#include "event_loop.h"
+#include "portal_bus.h"
 #include "ui_probes.h"
 #include "ui_window.h"
 
@@ -10,9 +12,11 @@
 
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QRawFont>
+#include <QTest>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -30,12 +34,26 @@ struct Host {
     AppHost host{engine, view, scheme, {QStringLiteral("--one"), QStringLiteral("二")}};
 };
 
-TEST(AppModule, StartsWithTheRootTheFontAndTheStyleThenStops) {
-    QString error;
-    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
-    ASSERT_TRUE(module) << error.toStdString();
+// The module opened and started as the runner does; stopped as the runner does at the end.
+class StartedModule : public testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
+        ASSERT_TRUE(module) << error.toStdString();
+        ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+    }
+    void TearDown() override {
+        if (module) {
+            h.view.setSource(QUrl());
+            module->stop(h.host);
+        }
+    }
     Host h;
-    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+    std::unique_ptr<AppModule> module;
+};
+
+TEST_F(StartedModule, HasTheRootTheFontAndTheStyleAndStopsCleanly) {
 
     EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Material"));
     const QStringList families = QGuiApplication::font().families();
@@ -56,15 +74,11 @@ TEST(AppModule, StartsWithTheRootTheFontAndTheStyleThenStops) {
     EXPECT_TRUE(done);
     h.view.setSource(QUrl());
     module->stop(h.host);
+    module.reset();
     EXPECT_FALSE(h.host.hasShutdownHandler());
 }
 
-TEST(AppModule, HanTextIsShapedByTheChineseFaceWithNoMissingGlyph) {
-    QString error;
-    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
-    ASSERT_TRUE(module) << error.toStdString();
-    Host h;
-    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+TEST_F(StartedModule, ShapesHanTextWithTheChineseFaceAndNoMissingGlyph) {
     // Characters whose Japanese and Chinese forms differ, with Latin and punctuation around.
     const QString text = QStringLiteral("奎若 正在准备本机资源与连接… 直 骨 说 Quorel 1.6");
     QTextLayout layout(text, QGuiApplication::font());
@@ -79,8 +93,6 @@ TEST(AppModule, HanTextIsShapedByTheChineseFaceWithNoMissingGlyph) {
             EXPECT_NE(glyph, 0u) << "a missing glyph in " << text.toStdString();
         }
     }
-    h.view.setSource(QUrl());
-    module->stop(h.host);
 }
 
 TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
@@ -104,16 +116,7 @@ TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
     }
 }
 
-} // namespace
-
-namespace {
-
-TEST(AppModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
-    QString error;
-    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
-    ASSERT_TRUE(module) << error.toStdString();
-    Host h;
-    ASSERT_TRUE(module->start(h.host)) << h.host.failure().toStdString();
+TEST_F(StartedModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
     for (const QSize size : {QSize(1280, 720), QSize(400, 800)}) {
         ui::UiWindow window(size);
         ASSERT_TRUE(window.load(QUrl(QStringLiteral("qrc:/qt/qml/Quorel/App/Root.qml"))))
@@ -134,8 +137,58 @@ TEST(AppModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
         const auto issues = ui::textItemsNotPlain(window.view().contentItem());
         EXPECT_TRUE(issues.empty()) << ui::describe(issues);
     }
-    h.view.setSource(QUrl());
-    module->stop(h.host);
+}
+
+} // namespace
+
+namespace {
+
+// The window's Theme singleton as a screen reads it.
+bool themeIsDark(QQmlEngine& engine) {
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport Quorel.App\nQtObject { property bool dark: Theme.dark }", QUrl());
+    std::unique_ptr<QObject> probe(component.create());
+    EXPECT_NE(probe, nullptr) << component.errorString().toStdString();
+    return probe && probe->property("dark").toBool();
+}
+
+TEST(AppModuleTheme, FollowsTheSystemColourScheme) {
+    if (!quorel::test::haveProgram("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    quorel::test::PortalBus bus({QStringLiteral("--scheme"), QStringLiteral("1")});
+    ASSERT_TRUE(bus.ok());
+    QString error;
+    auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
+    ASSERT_TRUE(module) << error.toStdString();
+    Engine engine;
+    HostView view;
+    SystemColorScheme scheme(bus.address());
+    AppHost host(engine, view, scheme, {});
+    ASSERT_TRUE(module->start(host)) << host.failure().toStdString();
+
+    view.resize(1280, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The root's page colour, once any interpolation has run.
+    auto pageColourIs = [&](QColor colour) {
+        return quorel::test::spinUntil(
+            [&]() { return ui::coloursClose(view.grabWindow().pixelColor(2, 2), colour, 2); },
+            5000);
+    };
+
+    ASSERT_TRUE(quorel::test::spinUntil([&]() { return scheme.known(); }, 10000));
+    EXPECT_TRUE(quorel::test::spinUntil([&]() { return themeIsDark(*view.engine()); }))
+        << "the system prefers dark";
+    EXPECT_TRUE(pageColourIs(QColor(0x11, 0x12, 0x14)));
+    bus.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
+    EXPECT_TRUE(quorel::test::spinUntil([&]() { return !themeIsDark(*view.engine()); }))
+        << "the system now prefers light";
+    EXPECT_TRUE(pageColourIs(QColor(0xF2, 0xF3, 0xF5)));
+
+    view.setSource(QUrl());
+    module->stop(host);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST(SessionLifecycle, TakenPortFallsBackToOneTheSystemChooses) {
         }
     }
     MulticastBus bus;
-    Device a(bus, "a", "A", quickTimings(), ControlServer::defaultPort);
+    Device a(bus, "a", "A", patientTimings(), ControlServer::defaultPort);
     runTask(a->initialize());
     EXPECT_NE(a->serverPort(), ControlServer::defaultPort);
     EXPECT_GT(a->serverPort(), 0);

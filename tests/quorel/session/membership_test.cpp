@@ -242,7 +242,8 @@ TEST(SessionMembership, JoinRequestsExpireOnTheMonotonicClock) {
 // member; the other members learn of it.
 TEST(SessionMembership, SilentPeersAreDropped) {
     MulticastBus bus;
-    Device master(bus, "m", "Master"), b(bus, "b", "Bee"), c(bus, "c", "C");
+    Device master(bus, "m", "Master", quickTimings()), b(bus, "b", "Bee", quickTimings()),
+        c(bus, "c", "C");
     ASSERT_TRUE(formGroup(master, {&c}));
     SilenceProxy proxy(master->serverPort());
     runTask(b->join(localhost, proxy.port()));
@@ -485,5 +486,24 @@ TEST(SessionMembership, MemberReadsTheMastersLists) {
         EXPECT_EQ(b.notice(), u8(k.notice));
         // A list that failed to read was never taken in.
         EXPECT_LE(largest, 2u);
+    }
+}
+
+// Leaving finishes every step when the engine or the platform fails: no connection stays open.
+TEST(SessionMembership, LeaveFinishesWhenStopOrReleaseFails) {
+    for (const bool failStop : {true, false}) {
+        SCOPED_TRACE(failStop ? "stop fails" : "release fails");
+        MulticastBus bus;
+        Device master(bus, "m", "Master"), b(bus, "b", "B"), c(bus, "c", "C");
+        ASSERT_TRUE(formGroup(master, {&b, &c}));
+        master.port.failStop = failStop;
+        master.focus.failRelease = !failStop;
+        EXPECT_ANY_THROW(runTask(master->leave()));
+        EXPECT_EQ(master->connectionCount(), 0u);
+        EXPECT_EQ(master->phase(), SessionPhase::disconnected);
+        EXPECT_EQ(master.focus.calls.back(), "active:false");
+        for (Device* m : {&b, &c}) {
+            ASSERT_TRUE(waitUntil([&] { return m->error() == u8("主控已解散播放组"); }));
+        }
     }
 }

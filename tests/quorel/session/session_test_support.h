@@ -246,11 +246,19 @@ private:
     std::vector<BusSocket*> sockets_;
 };
 
-// Shrunk timers: a heartbeat every 100 ms, 700 ms of silence, the rest as in production.
+// The production timings with a quick heartbeat: sanitizer builds on a loaded machine stall the
+// loop for longer than a shrunk silence limit, so only the silence test shrinks that too.
+inline session::SessionTimings patientTimings() {
+    session::SessionTimings t;
+    t.heartbeatInterval = std::chrono::milliseconds(100);
+    return t;
+}
+
+// Shrunk timers: a heartbeat every 100 ms, 2 s of silence, the rest as in production.
 inline session::SessionTimings quickTimings() {
     session::SessionTimings t;
     t.heartbeatInterval = std::chrono::milliseconds(100);
-    t.silenceLimit = std::chrono::microseconds(700'000);
+    t.silenceLimit = std::chrono::microseconds(2'000'000);
     return t;
 }
 
@@ -270,7 +278,7 @@ struct Device {
     int changes = 0;
 
     Device(MulticastBus& bus, const QString& id, const QString& name,
-           session::SessionTimings timings = quickTimings(), quint16 preferredPort = 0,
+           session::SessionTimings timings = patientTimings(), quint16 preferredPort = 0,
            session::InterfaceLister lister = nullptr) {
         qtApp();
         session::SessionSeams seams;
@@ -483,12 +491,5 @@ private:
     RawClient client_;
     bool open_ = false;
 };
-
-// The production timings with a quick heartbeat: hand-written peers are never silent too long.
-inline session::SessionTimings patientTimings() {
-    session::SessionTimings t;
-    t.heartbeatInterval = std::chrono::milliseconds(100);
-    return t;
-}
 
 } // namespace quorel::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/app_export.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace quorel::app {
+
+// The shared helpers and layout constants, for QML (singleton "Ui"). Pure; never throws.
+class QUOREL_APP_EXPORT UiHelpers : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Ui)
+    QML_SINGLETON
+    Q_PROPERTY(double layoutBreakpoint READ layoutBreakpoint CONSTANT)
+    Q_PROPERTY(double sideColumnWidth READ sideColumnWidth CONSTANT)
+    Q_PROPERTY(double columnGap READ columnGap CONSTANT)
+    Q_PROPERTY(double headingBreakpoint READ headingBreakpoint CONSTANT)
+    Q_PROPERTY(double pageContentWidth READ pageContentWidth CONSTANT)
+    Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
+    // Icon name -> the one-character text that draws it in iconFont.
+    Q_PROPERTY(QVariantMap icons READ icons CONSTANT)
+
+public:
+    // Not default-constructible, so that QML takes the window's instance from create().
+    explicit UiHelpers(QObject* parent);
+
+    double layoutBreakpoint() const;
+    double sideColumnWidth() const;
+    double columnGap() const;
+    double headingBreakpoint() const;
+    double pageContentWidth() const;
+    QString iconFont() const;
+    QVariantMap icons() const { return icons_; }
+
+    Q_INVOKABLE bool isMobileLayout(double windowWidth) const noexcept;
+    Q_INVOKABLE bool headingInOneRow(double availableWidth) const noexcept;
+    Q_INVOKABLE bool columnsSideBySide(double availableWidth, double breakpoint) const noexcept;
+    Q_INVOKABLE QString formatDuration(double milliseconds) const;
+
+    // The one instance of the engine's window (see SharedUi).
+    static UiHelpers* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+private:
+    QVariantMap icons_;
+};
+
+} // namespace quorel::app
