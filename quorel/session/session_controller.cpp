@@ -53,7 +53,7 @@ SessionController::SessionController(AcquireFocus acquireFocus,
       seams_(withDefaults(std::move(seams))),
       device_(std::move(deviceId), std::move(deviceName), QString::fromLatin1(platformName),
               QString(), 0, 1.0, AudioChannel::stereo, false),
-      random_(seams_.randomSeed) {
+      random_(seams_.randomSeed ? *seams_.randomSeed : QRandomGenerator::system()->generate()) {
     heartbeatTimer_ = makeTimer(false);
     connect(heartbeatTimer_, &QTimer::timeout, this, [this] {
         try {

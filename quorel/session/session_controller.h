@@ -196,6 +196,38 @@ private:
     QCoro::Task<> _prepareCurrent();
     QCoro::Task<> _applyHandover(Json message);
 
+    // Play queue and common start.
+    struct QueueSnapshot {
+        std::vector<PlayableTrack> queue;
+        int queueIndex = -1;
+        PlaybackMode playbackMode = PlaybackMode::sequential;
+        PlaybackMode activePlaybackMode = PlaybackMode::sequential;
+        int skippedCount = 0;
+        int64_t queueRevision = 0;
+    };
+    enum class Preparation { done, skipped };
+    bool _hasNextTrack() const;
+    QCoro::Task<> _advanceQueue();
+    QCoro::Task<> _switchQueueIndex(int index, bool applyMode = true, bool recordHistory = true);
+    // Moves the queue position to the next entry; false at the end of the queue.
+    bool moveToNextEntry();
+    void switchQueueIndex(int index, bool applyMode, bool recordHistory);
+    QCoro::Task<Preparation> prepareCurrentOnce();
+    Json _queueSnapshot() const;
+    // Reads everything first and throws on a bad field; applying cannot fail.
+    QueueSnapshot _readQueueSnapshot(const Json& message) const;
+    void applyQueueSnapshot(QueueSnapshot snapshot);
+    static bool queueFits(const std::vector<PlayableTrack>& tracks);
+    QCoro::Task<> _prepareFollower(Json message);
+    void _markScheduled();
+    void onReadyMessage(const QString& memberId, const Json& message);
+    // "queue_state", "reset_task", "prepare", "start" and "stop" from the master.
+    void onPlaybackMessage(const std::string& type, const Json& message);
+    void onResetTask(const Json& message);
+    void onStartMessage(const Json& message);
+    void onStopMessage(const Json& message);
+    void startPrepareTimer(std::chrono::milliseconds limit, std::function<void()> onTimeout);
+
     // Collaborators.
     AcquireFocus acquireFocus_;
     quorel::audio::AudioSessionPort& audio_;

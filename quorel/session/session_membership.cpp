@@ -209,6 +209,8 @@ void SessionController::_onPeerMessage(const Connection& connection, const Json&
     }
     if (type == "output") {
         onOutputMessage(id, message);
+    } else if (type == "ready") {
+        onReadyMessage(id, message);
     } else if (type == "leave") {
         // The name first: nothing below may make it unknown.
         const DeviceMember* member = members_.get(id);
@@ -229,7 +231,7 @@ void SessionController::_onPeerMessage(const Connection& connection, const Json&
         _broadcastMembers();
         _changed();
     }
-    // "ready" and "takeover_request" belong to the common start and the handover.
+    // "takeover_request" belongs to the handover.
 }
 
 void SessionController::refuse(const Connection& connection, const QString& reason) {
@@ -501,9 +503,10 @@ void SessionController::_onMasterMessage(const Connection& connection, const Jso
     } else if (type == "notice") {
         notice_ = wire::string(message, "reason");
         _changed();
+    } else {
+        onPlaybackMessage(type, message);
     }
-    // "queue_state", "reset_task", "prepare", "start", "stop", "master_selected" and "handover"
-    // belong to the play queue, the common start and the handover.
+    // "master_selected" and "handover" belong to the handover.
 }
 
 QCoro::Task<> SessionController::_leave(bool invalidateConnectionAttempt,

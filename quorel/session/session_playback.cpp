@@ -1,6 +1,4 @@
-// The play queue, the common start and the handover meet the rest of the controller here.
-// Forgetting playback and ending group play are complete; the queue moves, the preparation of a
-// task, the start and the handover are the seams those features fill in.
+// Forgetting playback and ending group play; the handover's seams.
 
 #include "session/session_controller.h"
 #include "session/session_log.h"
@@ -43,54 +41,6 @@ QCoro::Task<> SessionController::endPlayback(QString reason, bool requireMasterS
     } else if (sessionId_) {
         _fail(QString::fromUtf8("只有主控可以结束全组播放；本机可退出播放组"));
     }
-}
-
-// Seams: filled in by the common start.
-void SessionController::_maybeSchedule() {}
-
-void SessionController::_onAudioStatus(const quorel::audio::PlaybackAudioStatus& status) {
-    Q_UNUSED(status);
-}
-
-QCoro::Task<> SessionController::_prepareCurrent() {
-    co_return;
-}
-
-// Seams: filled in by the play queue.
-QCoro::Task<> SessionController::startPlaylist(std::vector<PlayableTrack> tracks, int startIndex) {
-    Q_UNUSED(tracks);
-    Q_UNUSED(startIndex);
-    co_return;
-}
-
-QCoro::Task<> SessionController::play(PlayableTrack track) {
-    auto starting = startPlaylist({std::move(track)});
-    co_await std::move(starting);
-}
-
-QCoro::Task<> SessionController::selectQueueTrack(int index) {
-    Q_UNUSED(index);
-    co_return;
-}
-
-void SessionController::setPlaybackMode(PlaybackMode mode) {
-    Q_UNUSED(mode);
-}
-
-QCoro::Task<> SessionController::nextTrack() {
-    co_return;
-}
-
-QCoro::Task<> SessionController::previousTrack() {
-    co_return;
-}
-
-bool SessionController::canNextTrack() const {
-    return false;
-}
-
-bool SessionController::canPreviousTrack() const {
-    return false;
 }
 
 // Seams: filled in by the handover.

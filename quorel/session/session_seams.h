@@ -49,8 +49,8 @@ struct SessionSeams {
     std::function<int64_t()> monotonicMicros;
     // The time shown with a join request.
     std::function<Timestamp()> wallClock;
-    // Seed of the generator that draws the next entry in random mode.
-    uint32_t randomSeed = 5489u;
+    // Seed of the generator that draws the next entry in random mode; none: from the system.
+    std::optional<uint32_t> randomSeed;
     quint16 preferredPort = ControlServer::defaultPort;
 };
 

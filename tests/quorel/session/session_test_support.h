@@ -66,7 +66,22 @@ public:
         auto behaving = behave();
         co_await std::move(behaving);
     }
-    void scheduleStart(int64_t at) override { calls.push_back("schedule " + std::to_string(at)); }
+    void scheduleStart(int64_t at) override {
+        calls.push_back("schedule " + std::to_string(at));
+        if (failSchedule) {
+            throw quorel::audio::AudioException("设备未就绪或预约开始时间已经过期");
+        }
+    }
+    bool failSchedule = false;
+    // An engine status as the port's stream would deliver it.
+    void report(quorel::audio::PlaybackAudioState state, std::optional<std::string> taskId,
+                std::optional<std::string> error = std::nullopt) {
+        quorel::audio::PlaybackAudioStatus s;
+        s.state = state;
+        s.taskId = std::move(taskId);
+        s.error = std::move(error);
+        emit statusRead(s);
+    }
     void setOutput(AudioChannel channel, bool muted, double volume) override {
         outputs.push_back({channel, muted, volume});
     }
@@ -257,6 +272,8 @@ struct Device {
     ScriptedAudioPort port;
     FocusRecorder focus;
     Clocks clocks;
+    // The master's check that a queue entry can still be played.
+    std::function<bool(const PlayableTrack&)> validate = [](const PlayableTrack&) { return true; };
     std::unique_ptr<SessionController> session;
     int changes = 0;
 
@@ -280,10 +297,11 @@ struct Device {
         };
         seams.wallClock = [this] { return std::chrono::system_clock::now() + clocks.wallOffset; };
         seams.preferredPort = preferredPort;
+        seams.randomSeed = 7u;
         session = std::make_unique<SessionController>(
             focus.acquire(), port, id, name, focus.releaseFocus(), focus.resume(),
-            focus.playbackActive(), [](PlayableTrack) -> QCoro::Task<bool> { co_return true; },
-            seams);
+            focus.playbackActive(),
+            [this](PlayableTrack t) -> QCoro::Task<bool> { co_return validate(t); }, seams);
         QObject::connect(session.get(), &SessionController::changed, [this] { ++changes; });
     }
     ~Device() {
@@ -386,6 +404,10 @@ struct SessionControllerProbe {
     }
     static QCoro::Task<bool> gainFocus(SessionController& s) { return s._gainFocus(); }
     static QCoro::Task<> releaseFocusTask(SessionController& s) { return s._releaseFocus(); }
+    // A message from the master handled as the link would, its failure thrown here.
+    static void fromMaster(SessionController& s, const Json& message) {
+        s._onMasterMessage(s.masterConnection_, message);
+    }
 };
 
 } // namespace quorel::session
