@@ -9,6 +9,7 @@
 #include "data/media_scan_walk.h"
 #include "data/modified_time.h"
 #include "data/source_key.h"
+#include "quorel_toolkit/standard_message_codec.h"
 
 namespace quorel::data {
 
@@ -18,7 +19,8 @@ constexpr const char* kMissing = "文件不存在或无法读取";
 
 MediaScanEntry describe(const std::string& path, const std::optional<std::string>& name) {
     struct stat status {};
-    if (!isValidUtf8(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!quorel::toolkit::isValidUtf8(path) || ::stat(path.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
         throw FileSystemException(kMissing, path);
     }
     MediaScanEntry entry;

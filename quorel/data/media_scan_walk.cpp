@@ -1,5 +1,7 @@
 #include "data/media_scan_walk.h"
 
+#include "quorel_toolkit/standard_message_codec.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -220,7 +222,7 @@ private:
     bool visitEntity(int folderFd, const std::string& folder, const dirent& entity,
                      std::vector<std::string>& stack) {
         const std::string name = entity.d_name;
-        if (name == "." || name == ".." || !isValidUtf8(name)) {
+        if (name == "." || name == ".." || !quorel::toolkit::isValidUtf8(name)) {
             return true;
         }
         const std::string path = childPath(folder, entity.d_name);
@@ -298,48 +300,6 @@ bool pathIsWithinOrEqual(const std::string& folder, const std::string& path) {
         return false;
     }
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
-}
-
-bool isValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t value = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            value = (value << 6) | (s[i + k] & 0x3F);
-        }
-        if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) ||
-            value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 bool isPseudoFileSystemMagic(long magic) {

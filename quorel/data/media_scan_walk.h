@@ -28,9 +28,6 @@ struct MediaScanWalk {
 // Whether `path` equals `folder` or lies inside it, comparing whole path elements.
 bool pathIsWithinOrEqual(const std::string& folder, const std::string& path);
 
-// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUtf8(const std::string& text);
-
 // Whether the file system type is one of the kernel's pseudo file systems (proc, sysfs,
 // cgroup and the like).
 bool isPseudoFileSystemMagic(long magic);

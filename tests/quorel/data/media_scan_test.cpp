@@ -26,6 +26,7 @@
 #include "media_scan_support.h"
 #include "platform_channel_error.h"
 #include "plugin_harness.h"
+#include "quorel_toolkit/standard_message_codec.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -313,10 +314,10 @@ TEST(MediaScan, PathKeysAndUtf8) {
     EXPECT_EQ(SystemMediaScanSource::_pathKey("rel/x.mp3"),
               fs::current_path().string() + "/rel/x.mp3");
     for (const char* good : {"abc", "音乐", "\xf0\x9f\x8e\xb5"}) {
-        EXPECT_TRUE(quorel::data::isValidUtf8(good)) << good;
+        EXPECT_TRUE(quorel::toolkit::isValidUtf8(good)) << good;
     }
     for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe9\x9f", "\xf4\x90\x80\x80"}) {
-        EXPECT_FALSE(quorel::data::isValidUtf8(bad));
+        EXPECT_FALSE(quorel::toolkit::isValidUtf8(bad));
     }
 }
 
