@@ -145,7 +145,16 @@ void NativeAudioSessionPort::connectNotify(const QMetaMethod& signal) {
 
 void NativeAudioSessionPort::disconnectNotify(const QMetaMethod& signal) {
     if ((!signal.isValid() || signal == QMetaMethod::fromSignal(&AudioSessionPort::statusRead)) &&
-        relayConnection_ &&
+        relayConnection_) {
+        // Qt may call this with its signal lock held, so asking who still listens here would
+        // deadlock: the question waits for the event loop.
+        QMetaObject::invokeMethod(this, &NativeAudioSessionPort::dropRelayWhenUnheard,
+                                  Qt::QueuedConnection);
+    }
+}
+
+void NativeAudioSessionPort::dropRelayWhenUnheard() {
+    if (relayConnection_ &&
         !isSignalConnected(QMetaMethod::fromSignal(&AudioSessionPort::statusRead))) {
         disconnect(relayConnection_);
         relayConnection_ = {};

@@ -45,6 +45,7 @@ private:
     template <typename Call>
     auto prepareOutput(Call call) -> decltype(call());
     void relay(const AudioStatus& status);
+    void dropRelayWhenUnheard();
 
     std::unique_ptr<NativeAudioEngine> engine_;
     std::unique_ptr<NativeOutputPreparation> ownedPlatform_;
