@@ -340,6 +340,17 @@ void ScanPageController::addFolder(const QString& path) {
     scan();
 }
 
+void ScanPageController::addFolderUrl(const QUrl& folder) {
+    if (!folder.isLocalFile()) {
+        return;
+    }
+    QString path = folder.toLocalFile();
+    while (path.size() > 1 && path.endsWith(u'/')) {
+        path.chop(1);
+    }
+    addFolder(path);
+}
+
 void ScanPageController::removeFolder(const QString& path) {
     if (importing_ || scanning_ || disposed_) {
         return;

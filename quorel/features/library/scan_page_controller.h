@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -137,6 +138,8 @@ public:
     Q_INVOKABLE void stopScan();
     Q_INVOKABLE void addFolder(const QString& path);
     Q_INVOKABLE void removeFolder(const QString& path);
+    // The folder dialog's answer (a local file URL).
+    Q_INVOKABLE void addFolderUrl(const QUrl& folder);
     // A failure of the folder dialog.
     Q_INVOKABLE void folderDialogFailed();
     Q_INVOKABLE void setTicked(const QString& key, bool ticked);
