@@ -7,7 +7,8 @@ Item {
     id: footer
     property var controller
     readonly property bool narrow: width < 480
-    implicitHeight: column.implicitHeight + 20
+    implicitHeight: (footer.controller.importing ? column.implicitHeight
+                                               : idle.implicitHeight) + 24
 
     Rectangle {
         width: parent.width
@@ -64,6 +65,7 @@ Item {
         }
     }
     Column {
+        id: idle
         y: 12
         width: parent.width
         spacing: 8

@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
-#include <QUrl>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 

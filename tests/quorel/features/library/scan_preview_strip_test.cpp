@@ -25,9 +25,12 @@ struct Shown {
 };
 
 Shown shownBy(const ScanPreviewStripState& strip) {
-    return {strip.toggleTooltip().toStdString(), strip.statusText().toStdString(),
-            strip.toggleEnabled(),               strip.showSlider(),
-            strip.sliderEnabled(),               strip.showErrorBlock(),
+    return {strip.toggleTooltip().toStdString(),
+            strip.statusText().toStdString(),
+            strip.toggleEnabled(),
+            strip.showSlider(),
+            strip.sliderEnabled(),
+            strip.showErrorBlock(),
             strip.showOpenButton()};
 }
 
@@ -77,20 +80,41 @@ TEST_F(ScanPreviewStripTest, StatesInBothLayouts) {
         Shown expected;
     };
     const std::vector<Case> cases = {
-        {PreviewState::playing, 12000, 185000, false,
+        {PreviewState::playing,
+         12000,
+         185000,
+         false,
          {"暂停试听", "0:12 / 3:05", true, true, true, false, false}},
-        {PreviewState::paused, 12000, 185000, false,
+        {PreviewState::paused,
+         12000,
+         185000,
+         false,
          {"继续试听", "0:12 / 3:05", true, true, true, false, false}},
-        {PreviewState::playing, 12000, 185000, true,
+        {PreviewState::playing,
+         12000,
+         185000,
+         true,
          {"暂停试听", "0:12 / 3:05", true, false, true, false, false}},
         // A position past the end is shown as the end; no length disables the slider.
-        {PreviewState::paused, 999999, 185000, false,
+        {PreviewState::paused,
+         999999,
+         185000,
+         false,
          {"继续试听", "3:05 / 3:05", true, true, true, false, false}},
-        {PreviewState::paused, 0, 0, false,
+        {PreviewState::paused,
+         0,
+         0,
+         false,
          {"继续试听", "0:00 / 0:00", true, true, false, false, false}},
-        {PreviewState::completed, 185000, 185000, false,
+        {PreviewState::completed,
+         185000,
+         185000,
+         false,
          {"重新试听", "3:05 / 3:05", true, true, true, false, false}},
-        {PreviewState::completed, 185000, 185000, true,
+        {PreviewState::completed,
+         185000,
+         185000,
+         true,
          {"重新试听", "3:05 / 3:05", true, false, true, false, false}},
     };
     for (const auto& c : cases) {
