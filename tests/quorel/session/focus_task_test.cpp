@@ -66,11 +66,10 @@ TEST_P(FocusRestore, DuringATask) {
     case RestoreCase::Then::nothing:
         break;
     case RestoreCase::Then::newerAttenuation:
-        runFor(std::chrono::milliseconds(30));
+        // The answer is still on its way: nothing ran since the calls.
         member->setFocusAttenuation(0.0);
         break;
     case RestoreCase::Then::endOfPlay:
-        runFor(std::chrono::milliseconds(30));
         runTask(master->endPlayback());
         ASSERT_TRUE(waitUntil([&] { return member->phase() == SessionPhase::standby; }));
         break;
@@ -100,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"OvertakenByANewerAttenuation", true, 200, RestoreCase::Then::newerAttenuation,
                     0.0, nullptr},
         // A refusal arriving after the task ended would otherwise leave its notice behind.
-        RestoreCase{"OvertakenByTheEndOfPlay", false, 200, RestoreCase::Then::endOfPlay, 1.0,
+        RestoreCase{"OvertakenByTheEndOfPlay", false, 1500, RestoreCase::Then::endOfPlay, 1.0,
                     "播放已结束，允许新设备加入"}),
     [](const ::testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });
 
