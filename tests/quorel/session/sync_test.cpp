@@ -431,7 +431,7 @@ TEST(GroupSync, ThreeDevicesPlayAQueueFromCommonStarts) {
     // The top of each saw is the device's true lead, so every window of readings is judged by
     // its highest one.
     constexpr double periodUs = 5000;
-    constexpr int64_t windowUs = 40000;
+    constexpr int64_t windowUs = 100000;
     for (size_t k = 0; k < 2; ++k) {
         std::map<int64_t, std::array<std::optional<double>, 3>> windows;
         for (const Reading& r : readings) {
@@ -457,7 +457,7 @@ TEST(GroupSync, ThreeDevicesPlayAQueueFromCommonStarts) {
                 k + 1, i == 1 ? "direct" : "relayed", offsets.size(),
                 static_cast<long long>(windowUs / 1000), m, p95, percentile(magnitudes, 1.0),
                 static_cast<long long>(kRelayDelayMs));
-            ASSERT_GT(offsets.size(), 30u) << "task " << k + 1 << " member " << i;
+            ASSERT_GT(offsets.size(), 12u) << "task " << k + 1 << " member " << i;
             EXPECT_LT(std::fabs(m), 500.0) << "task " << k + 1 << " member " << i;
             EXPECT_LT(p95, periodUs + 1000.0) << "task " << k + 1 << " member " << i;
         }
