@@ -31,10 +31,14 @@ Item {
     }
 
     // The first scan starts once the page has been drawn.
+    property bool firstFrameSeen: false
     Connections {
         target: page.Window.window
-        enabled: target !== null
-        function onFrameSwapped() { scanController.opened() }
+        enabled: target !== null && !page.firstFrameSeen
+        function onFrameSwapped() {
+            page.firstFrameSeen = true
+            scanController.opened()
+        }
     }
 
     Rectangle {
