@@ -147,9 +147,9 @@ inline Json queueFields(const std::string& taskId, int64_t revision, const Json&
     Json f = Json::object();
     f["taskId"] = taskId.empty() ? Json(nullptr) : Json(taskId);
     if (withTrack) {
-        // A bad index (the case under test) names no entry of the queue.
-        const bool inside = index >= 0 && static_cast<size_t>(index) < queue.size();
-        f["track"] = inside ? queue[static_cast<size_t>(index)] : track("none").toWire();
+        // A bad index still needs some track: the snapshot is refused for the index alone.
+        const bool inQueue = index >= 0 && static_cast<size_t>(index) < queue.size();
+        f["track"] = inQueue ? queue[static_cast<size_t>(index)] : track("none").toWire();
     }
     f["queueRevision"] = revision;
     f["queue"] = queue;
