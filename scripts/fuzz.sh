@@ -36,8 +36,13 @@ run_one() {
     local name="${target#fuzz_}"
     local corpus="$out/corpus/$name" findings="$out/findings/$name" log="$out/logs/$name.log"
     mkdir -p "$corpus" "$findings" "$out/logs"
-    local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-                   -artifact_prefix="$findings/")
+    # An input that runs longer than this is a finding. FFmpeg sizes some allocations by what a
+    # header declares; under AddressSanitizer one such allocation alone takes seconds on a loaded
+    # machine (the plug-in suite has the case: 32 ms in the product build).
+    local timeout=10
+    [ "$name" = plugin_media ] && timeout=30
+    local options=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048
+                   -print_final_stats=1 -artifact_prefix="$findings/")
     case "$name" in
         http_head) options+=(-dict=tests/fuzz/http.dict) ;;
         control_frame|library_record) options+=(-dict=tests/fuzz/json.dict) ;;
