@@ -425,6 +425,8 @@ struct SessionControllerProbe {
                          const Json& message) {
         s._onPeerMessage(c, message);
     }
+    // Work the controller started without waiting for it that is still running.
+    static size_t running(const SessionController& s) { return s.tracker_.running(); }
 };
 
 } // namespace quorel::session
