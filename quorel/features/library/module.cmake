@@ -1,6 +1,6 @@
-# Included by quorel/app/CMakeLists.txt once the module target exists: the library page's
-# presenter and QML join the module (type names from the file names, resources beside the
-# module's own files).
+# Included by quorel/app/CMakeLists.txt once the module target exists: the library and scan
+# pages' controllers and QML join the module (type names from the file names, resources beside
+# the module's own files).
 file(GLOB quorel_library_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp
      ${CMAKE_CURRENT_LIST_DIR}/*.h)
 file(GLOB quorel_library_qml CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.qml)
