@@ -108,7 +108,6 @@ Item {
             width: parent.width
             clip: true
             model: scanController.entries
-            reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
