@@ -269,11 +269,17 @@ void ScanEntriesModel::rebuild(bool narrowing) {
                   [this](uint32_t a, uint32_t b) { return less(a, b); });
         orderedValid_ = true;
     }
+    // Tested in storage order (the records and their search text read front to back), then
+    // picked in the current order.
+    std::vector<uint8_t> passing(records_.size());
+    for (uint32_t i = 0; i < records_.size(); ++i) {
+        passing[i] = passes(records_[i]) ? 1 : 0;
+        records_[i].listed = passing[i] != 0;
+    }
     beginResetModel();
     rows_.clear();
     for (const uint32_t i : ordered_) {
-        records_[i].listed = passes(records_[i]);
-        if (records_[i].listed) {
+        if (passing[i]) {
             rows_.push_back(i);
         }
     }
