@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 
 namespace quorel::engine {
 
@@ -62,10 +63,20 @@ public:
             pa_stream_is_corked(stream_) == 0 && pa_stream_is_suspended(stream_) == 0
                 ? static_cast<int64_t>(info->transport_usec)
                 : 0;
-        const int64_t heard = std::max<int64_t>(static_cast<int64_t>(streamTime) - travel, 0);
+        const int64_t heard = static_cast<int64_t>(streamTime) - travel;
         const int64_t stamp =
             toEngineMicros(CLOCK_REALTIME, static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
                                                static_cast<int64_t>(info->timestamp.tv_usec));
+        // The server vouches for a position only while the stream plays and what it handed to
+        // the sink since it last underran has reached the ear: before that (at the stream's
+        // start, when the sink renders its first block ahead, or after an underrun) the
+        // position stands at zero or still reflects the gap, and the server's timing settles.
+        if (!heardSteadily(*info) || heard <= 0) {
+            knownReadings_ = 0;
+            steadySinceMicros_ = 0;
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            return ClockStatus::Failed;
+        }
         if (!vouched(heard, stamp)) {
             refused_.fetch_add(1, std::memory_order_relaxed);
             return ClockStatus::Failed;
@@ -102,6 +113,15 @@ public:
     }
 
 private:
+    bool heardSteadily(const pa_timing_info& info) const {
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        if (spec == nullptr || info.playing == 0 || info.read_index_corrupt != 0 ||
+            info.since_underrun <= 0) {
+            return false;
+        }
+        return pa_bytes_to_usec(static_cast<uint64_t>(info.since_underrun), spec) > info.sink_usec;
+    }
+
     static void updated(pa_stream* /*stream*/, int success, void* user) {
         auto* self = static_cast<PulseOutputClock*>(user);
         self->updatePending_ = false;
@@ -124,16 +144,37 @@ private:
     // over which no device's rate moves the lead by more than a few microseconds.
     bool vouched(int64_t heard, int64_t stamp) {
         const int64_t lead = heard - stamp;
+        if (knownReadings_ == 0) {
+            steadySinceMicros_ = stamp;
+            nextReading_ = 0;
+        }
         int64_t best = lead;
+        int64_t bestBefore = INT64_MIN;
         for (size_t i = 0; i < knownReadings_; ++i) {
             if (stamp - recent_[i].stamp <= kEnvelopeMicros && recent_[i].stamp <= stamp) {
-                best = std::max(best, recent_[i].lead);
+                bestBefore = std::max(bestBefore, recent_[i].lead);
             }
+        }
+        best = std::max(best, bestBefore);
+        // A lead well above the recent best is a position ahead of what the sink has played
+        // (seen once in a while under load, and undone by the next readings) or a real step of
+        // the stream. Either way nothing vouches for it yet: a new steady run starts with it.
+        if (bestBefore != INT64_MIN && lead > bestBefore + kLeadJumpMicros) {
+            steadySinceMicros_ = stamp;
         }
         recent_[nextReading_] = {stamp, lead};
         nextReading_ = (nextReading_ + 1) % kRecentReadings;
         knownReadings_ = std::min(knownReadings_ + 1, kRecentReadings);
-        return lead >= best - kLeadSlackMicros;
+        // Until the readings of this steady run span a whole envelope there is no best to
+        // judge by: the first reading would pass whatever its lateness, and it becomes the
+        // anchor of the first rate window. After the stream's start the server's timing takes
+        // longer to settle: over the first second its readings lag the later ones by tens of
+        // microseconds, falling behind, so the first rate windows read up to 200 ppm high.
+        if (stamp - steadySinceMicros_ < settleMicros_ || lead < best - kLeadSlackMicros) {
+            return false;
+        }
+        settleMicros_ = kEnvelopeMicros;
+        return true;
     }
 
     struct Lead {
@@ -143,6 +184,8 @@ private:
     static constexpr size_t kRecentReadings = 64;
     static constexpr int64_t kEnvelopeMicros = 250000;
     static constexpr int64_t kLeadSlackMicros = 15;
+    static constexpr int64_t kLeadJumpMicros = 100;
+    static constexpr int64_t kStartSettleMicros = 1000000;
 
     pa_stream* stream_;
     bool updatePending_ = false;
@@ -150,6 +193,8 @@ private:
     std::array<Lead, kRecentReadings> recent_{};
     size_t nextReading_ = 0;
     size_t knownReadings_ = 0;
+    int64_t steadySinceMicros_ = 0;
+    int64_t settleMicros_ = kStartSettleMicros;
     int64_t heardMicros_ = 0;
     int64_t readingMicros_ = 0;
     std::atomic<uint64_t> returned_{0};

@@ -50,6 +50,9 @@ public:
     QCoro::Task<> close();
 
     std::vector<DiscoveredRoom> rooms() const;
+    // The same groups with the key each is kept under (its advertised instance), so that a
+    // screen can follow one group across refreshes.
+    std::vector<std::pair<QString, DiscoveredRoom>> keyedRooms() const { return rooms_; }
     bool isOpen() const { return socket_ != nullptr; }
     // What the 5-second timer runs: drop groups not heard for 16 s, then refresh.
     void tick();

@@ -108,6 +108,11 @@ public:
 
     // Getters.
     std::vector<DiscoveredRoom> discoveredRooms() const;
+    // The same groups with their discovery keys; empty before initialize.
+    std::vector<std::pair<QString, DiscoveredRoom>> keyedDiscoveredRooms() const {
+        return discovery_ ? discovery_->keyedRooms()
+                          : std::vector<std::pair<QString, DiscoveredRoom>>{};
+    }
     std::vector<DeviceMember> members() const { return members_.values(); }
     std::vector<JoinRequest> pendingJoins() const;
     bool isMaster() const;

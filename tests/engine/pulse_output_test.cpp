@@ -225,6 +225,7 @@ struct StepRun {
     int samples = 0;
     int rated = 0;
     int underruns = 0;
+    int underrunsSincePrepare = 0;
     int32_t state = kStateIdle;
     int32_t priority = 0;
     std::string doc;
@@ -247,6 +248,9 @@ void PulseOutput::playInStep(ma_backend backend) {
     bool lasted = false;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         StepRun run;
+        // The rate windows run from the prepare on: a stall before the start stays in the
+        // smoothed rate for several windows, so the rate is judged only without one since then.
+        const int underrunsAtPrepare = underruns();
         {
             auto engine = readyMaster(flac, backend);
             ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
@@ -273,6 +277,7 @@ void PulseOutput::playInStep(ma_backend backend) {
             run.state = engine->state.load();
             run.doc = status(*engine);
             run.underruns = underruns() - underrunsBefore;
+            run.underrunsSincePrepare = underruns() - underrunsAtPrepare;
             run.priority = engine->devicePriority.load();
         }
         std::printf("pulse: attempt %d: worst phase error %lld us, device rate %.1f ppm, rated %d "
@@ -285,7 +290,7 @@ void PulseOutput::playInStep(ma_backend backend) {
             return;
         }
         notJudged += (notJudged.empty() ? "" : "; ") + std::string("run ") +
-                     std::to_string(attempt) + ": " + std::to_string(run.underruns) +
+                     std::to_string(attempt) + ": " + std::to_string(run.underrunsSincePrepare) +
                      " underruns, state " + std::to_string(run.state);
         if (run.state != kStatePlaying) {
             // Without a stall of the machine nothing excuses a stop.
@@ -293,7 +298,7 @@ void PulseOutput::playInStep(ma_backend backend) {
             continue;
         }
         lasted = true;
-        if (run.underruns > 0) {
+        if (run.underrunsSincePrepare > 0) {
             continue;
         }
         EXPECT_LT(run.worstPhase, 10000) << run.doc;
@@ -326,20 +331,33 @@ TEST_F(PulseOutput, AlsaStaysInStepWithThePcmClock) {
 // windows, the rates they measure agree within 20 ppm (averaged over the rest of the run; one
 // window's reading noise of a few microseconds is up to tens of ppm). A run in which the server
 // logged an underrun is tried again, as above: a stall shifts the stream, and the windows that
-// span it are dropped at different moments by the two engines.
+// span it are dropped at different moments by the two engines. The count starts before the
+// engines prepare: their windows run from then on, and a stall of up to 2.5 ms in one of them
+// passes the accepted band and stays in the smoothed rate for several windows.
 TEST_F(PulseOutput, TwoEnginesOnOneSinkMeasureOneRate) {
     SKIP_TIMING_UNDER_SANITIZER();
     const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
     std::string notJudged;
     for (int attempt = 1; attempt <= 3; ++attempt) {
+        const int underrunsBefore = underruns();
         EnginePtr engines[2] = {newEngine(), newEngine()};
         for (auto& engine : engines) {
             ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0)
                 << status(*engine);
             ASSERT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
         }
+        bool paced = true;
         for (auto& engine : engines) {
-            ASSERT_TRUE(waitForPacedDevice(*engine)) << status(*engine);
+            paced = paced && waitForPacedDevice(*engine);
+        }
+        if (!paced) {
+            // Stalls keep the device clock from being read; without them this is a fault.
+            const int stalls = underruns() - underrunsBefore;
+            ASSERT_GT(stalls, 0) << status(*engines[0]) << "\n" << status(*engines[1]);
+            std::printf("pulse: attempt %d: device clock not paced, %d underruns\n", attempt,
+                        stalls);
+            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(stalls);
+            continue;
         }
         const int64_t start = qr_now_us() + 300000;
         for (auto& engine : engines) {
@@ -348,7 +366,6 @@ TEST_F(PulseOutput, TwoEnginesOnOneSinkMeasureOneRate) {
         for (auto& engine : engines) {
             ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
         }
-        const int underrunsBefore = underruns();
         double sum[2] = {0.0, 0.0};
         int rated = 0;
         const int64_t until = qr_now_us() + 6000000;
@@ -363,8 +380,9 @@ TEST_F(PulseOutput, TwoEnginesOnOneSinkMeasureOneRate) {
         }
         const int stalls = underruns() - underrunsBefore;
         const double rate[2] = {rated > 0 ? sum[0] / rated : 0.0, rated > 0 ? sum[1] / rated : 0.0};
-        std::printf("pulse: attempt %d: rates %.1f and %.1f ppm over %d samples, %d underruns\n",
-                    attempt, rate[0], rate[1], rated, stalls);
+        std::printf("pulse: attempt %d: rates %.1f and %.1f ppm (%.1f apart) over %d samples, %d "
+                    "underruns\n",
+                    attempt, rate[0], rate[1], std::fabs(rate[0] - rate[1]), rated, stalls);
         if (stalls > 0) {
             notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(stalls);
             continue;

@@ -1,0 +1,197 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Quorel.App
+
+// The media scan page: the files found on this machine in one list, with the toolbar and the
+// notices above the rows, the preview strip and the footer below (the footer ends the list in
+// the compact layout). The library page pushes it and pops it on `finished` ("" or "manual").
+Item {
+    id: page
+    objectName: "scanPage"
+    // The group selected on the library page: the first target of the import.
+    property string initialGroupId
+    // Whether this device may preview now; live.
+    property bool previewAllowed: true
+    property alias controller: scanController
+    readonly property real windowWidth: Window.width > 0 ? Window.width : width
+    readonly property bool mobile: Ui.isMobileLayout(windowWidth)
+    readonly property real margin: mobile ? 12 : 24
+    signal finished(string result)
+
+    focus: true
+    Keys.onBackPressed: (event) => { scanController.close(""); event.accepted = true }
+    Keys.onEscapePressed: (event) => { scanController.close(""); event.accepted = true }
+
+    ScanPageController {
+        id: scanController
+        initialGroupId: page.initialGroupId
+        previewAllowed: page.previewAllowed
+        onFinished: (result) => page.finished(result)
+    }
+
+    // The first scan starts once the page has been drawn.
+    Connections {
+        target: page.Window.window
+        enabled: target !== null
+        function onFrameSwapped() { scanController.opened() }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.colors.surface
+    }
+
+    Item {
+        id: titleBar
+        width: parent.width
+        height: 56
+        ScanIconButton {
+            id: back
+            objectName: "scanBackButton"
+            x: page.margin - 8
+            anchors.verticalCenter: parent.verticalCenter
+            iconName: "chevron_right"
+            rotation: 180
+            tooltip: "返回资源库"
+            onClicked: scanController.close("")
+        }
+        Text {
+            objectName: "scanTitle"
+            anchors.left: back.right
+            anchors.leftMargin: 8
+            anchors.right: pickFiles.left
+            anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
+            text: "扫描本机"
+            elide: Text.ElideRight
+            color: Theme.colors.onSurface
+            font.pixelSize: 22
+        }
+        ScanTextButton {
+            id: pickFiles
+            objectName: "pickFilesButton"
+            anchors.right: parent.right
+            anchors.rightMargin: page.margin - 8
+            anchors.verticalCenter: parent.verticalCenter
+            label: "选择文件"
+            enabled: !scanController.importing
+            onClicked: scanController.close("manual")
+        }
+    }
+
+    Item {
+        id: body
+        anchors.top: titleBar.bottom
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 2 * page.margin, 1040)
+        readonly property bool compact: height < 400
+
+        ScanProgressBar {
+            id: progress
+            objectName: "scanProgress"
+            width: parent.width
+            height: 4
+            indeterminate: true
+            opacity: scanController.scanning ? 1 : 0
+        }
+
+        ListView {
+            id: list
+            objectName: "scanList"
+            anchors.top: progress.bottom
+            anchors.topMargin: 8
+            anchors.bottom: strip.visible ? strip.top : (fixedFooter.visible ? fixedFooter.top
+                                                                             : parent.bottom)
+            anchors.bottomMargin: 8
+            width: parent.width
+            clip: true
+            model: scanController.entries
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            header: Column {
+                width: list.width
+                spacing: 12
+                bottomPadding: 8
+                ScanToolbar {
+                    width: parent.width
+                    controller: scanController
+                    onFolderRequested: folderDialog.active = true
+                }
+                ScanNotices {
+                    width: parent.width
+                    controller: scanController
+                }
+                EmptyPanel {
+                    objectName: "scanEmpty"
+                    width: parent.width
+                    visible: scanController.entries.visibleCount === 0
+                    icon: "library_music"
+                    title: scanController.emptyTitle
+                    message: "可以添加其他文件夹，或选择文件添加。"
+                }
+            }
+            delegate: ScanEntryRow {
+                width: list.width
+                controller: scanController
+            }
+            footer: Item {
+                width: list.width
+                height: body.compact ? inlineFooter.implicitHeight : 0
+                ScanFooter {
+                    id: inlineFooter
+                    objectName: "scanFooterInList"
+                    width: parent.width
+                    visible: body.compact
+                    controller: scanController
+                }
+            }
+        }
+
+        ScanPreviewStrip {
+            id: strip
+            anchors.bottom: fixedFooter.visible ? fixedFooter.top : parent.bottom
+            anchors.bottomMargin: 8
+            width: parent.width
+            controller: scanController.preview
+            previewEnabled: scanController.canPreview
+            compact: body.compact
+            openAvailable: scanController.canOpenExternally
+            onOpenRequested: scanController.openPreviewed()
+        }
+
+        ScanFooter {
+            id: fixedFooter
+            objectName: "scanFooter"
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            visible: !body.compact
+            controller: scanController
+        }
+    }
+
+    ScanCloseDialog {
+        anchors.fill: parent
+        controller: scanController
+    }
+
+    Loader {
+        id: folderDialog
+        active: false
+        sourceComponent: Component {
+            FolderDialog {
+                title: "添加文件夹"
+                onAccepted: {
+                    scanController.addFolderUrl(selectedFolder)
+                    folderDialog.active = false
+                }
+                onRejected: folderDialog.active = false
+            }
+        }
+        onLoaded: item.open()
+    }
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include "app/app_export.h"
+#include "data/media_scan_entry.h"
+
+namespace quorel::features::library {
+
+// The entries a scan found, in the order first found, and the visible list: those that pass the
+// category and the search, sorted. Batches are merged into the visible list as inserted rows
+// (never a reset), so a long scan keeps the view where the user left it; only a change of the
+// category, search or order rebuilds it. Each entry keeps its lower-cased name and folder, its
+// key and whether the library already holds it; that flag is recomputed only on request.
+class QUOREL_APP_EXPORT ScanEntriesModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleCountChanged)
+
+public:
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        NameRole,
+        DetailRole,
+        FolderRole,
+        CategoryRole,
+        AudioRole,
+        ImportedRole,
+        TickedRole,
+    };
+    using ImportedTest = std::function<bool(const data::MediaScanEntry&)>;
+
+    explicit ScanEntriesModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setImportedTest(ImportedTest test) { importedTest_ = std::move(test); }
+
+    // All entries found, filters ignored.
+    int count() const { return int(records_.size()); }
+    int visibleCount() const { return int(rows_.size()); }
+    // The entry shown at `row`, or absent.
+    std::optional<data::MediaScanEntry> entryAt(int row) const;
+    std::optional<data::MediaScanEntry> entry(const QString& key) const;
+    std::vector<data::MediaScanEntry> visibleEntries() const;
+    bool contains(const QString& key) const { return index_.contains(key); }
+    bool imported(const QString& key) const;
+
+    // Forgets every entry (the selection stays).
+    void clear();
+    // Puts each entry under its key (a key found again replaces the earlier entry in its place)
+    // and inserts the visible ones at their sorted rows.
+    void addBatch(const std::vector<data::MediaScanEntry>& entries);
+
+    QString category() const { return category_; }
+    QString query() const { return query_; }
+    QString sort() const { return sort_; }
+    void setCategory(const QString& category);
+    void setQuery(const QString& query);
+    void setSort(const QString& sort);
+
+    // Selection: keys of ticked entries, whether listed or not.
+    bool isSelected(const QString& key) const { return selected_.contains(key); }
+    bool ticked(const QString& key) const;
+    void setTicked(const QString& key, bool ticked);
+    // Ticks every visible entry that is not imported, or flips each of them with `invert`.
+    void selectVisible(bool invert);
+    void clearSelection();
+    // Drops the ticks of keys no longer found.
+    void pruneSelection();
+    int selectedCount() const { return int(selected_.size()); }
+    // Ticked entries that are not imported, in the order first found, hidden ones included.
+    std::vector<data::MediaScanEntry> chosen() const;
+    int chosenCount() const { return chosenCount_; }
+    int64_t chosenBytes() const { return chosenBytes_; }
+
+    // Asks the imported test again for every entry; changed rows report it.
+    void refreshImported();
+
+signals:
+    void countChanged();
+    void visibleCountChanged();
+    // The ticks or the chosen count or size changed.
+    void selectionChanged();
+
+private:
+    struct Record {
+        data::MediaScanEntry entry;
+        QString key;
+        QString name;
+        QString nameLower;
+        QString folder;
+        QString folderLower;
+        bool imported = false;
+        bool listed = false;
+        uint64_t batch = 0;
+    };
+
+    Record makeRecord(const data::MediaScanEntry& entry) const;
+    bool passes(const Record& record) const;
+    bool less(uint32_t a, uint32_t b) const;
+    // The row of a listed record.
+    int rowOf(uint32_t index) const;
+    void rebuild();
+    void recountChosen();
+    QString detail(const Record& record) const;
+
+    std::vector<Record> records_;
+    QHash<QString, uint32_t> index_;
+    std::vector<uint32_t> rows_;
+    QSet<QString> selected_;
+    QString category_ = QStringLiteral("all");
+    QString query_;
+    QString needle_;
+    QString sort_ = QStringLiteral("name");
+    ImportedTest importedTest_;
+    uint64_t batchSerial_ = 0;
+    int chosenCount_ = 0;
+    int64_t chosenBytes_ = 0;
+};
+
+} // namespace quorel::features::library

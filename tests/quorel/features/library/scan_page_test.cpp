@@ -1,0 +1,259 @@
+// The scan page as the library page shows it, offscreen, over a scripted scan source, the real
+// library and the shared preview over a scripted port.
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/application_look.h"
+#include "app/components/shared_ui.h"
+#include "scan_test_support.h"
+#include "ui_probes.h"
+#include "ui_window.h"
+
+namespace quorel::features::library::test {
+namespace {
+
+namespace ui = quorel::test::ui;
+
+const QByteArray kHost = R"(
+import QtQuick
+import Quorel.App
+
+Rectangle {
+    id: host
+    color: Theme.colors.surface
+    property bool previewAllowed: true
+    property string groupId
+    property var results: []
+    property bool showPage: true
+    Loader {
+        objectName: "pageLoader"
+        anchors.fill: parent
+        active: host.showPage
+        sourceComponent: Component {
+            ScanPage {
+                initialGroupId: host.groupId
+                previewAllowed: host.previewAllowed
+                onFinished: (result) => { host.results = host.results.concat([result]); host.showPage = false }
+            }
+        }
+    }
+    TransientMessageHost {}
+}
+)";
+
+class ScanPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app::installApplicationLook(); }
+
+    bool load(ui::UiWindow& window) {
+        window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+        ScanPageInputsHolder::of(window.engine()).set(world.inputs());
+        return window.loadQml(kHost);
+    }
+    QQuickItem* item(ui::UiWindow& window, const QString& name) {
+        QQuickItem* found = ui::findItem(window.root(), name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    // A control of the footer below the list (its twin ends the list in the compact layout).
+    QQuickItem* footerItem(ui::UiWindow& window, const char* name) {
+        QQuickItem* footer = item(window, QStringLiteral("scanFooter"));
+        QQuickItem* found = footer ? ui::findItem(footer, QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    ScanPageController* controller(ui::UiWindow& window) {
+        QQuickItem* page = item(window, QStringLiteral("scanPage"));
+        return page ? page->property("controller").value<ScanPageController*>() : nullptr;
+    }
+    void click(ui::UiWindow& window, QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        window.grab(); // lays the scene out, so the target stands where it is drawn
+        QTest::mouseClick(&window.view(), Qt::LeftButton, {},
+                          ui::sceneRect(target).center().toPoint());
+        window.grab();
+    }
+    static void expectPlain(ui::UiWindow& window) {
+        const auto issues = ui::textItemsNotPlain(window.view().contentItem());
+        EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+    }
+    QString text(ui::UiWindow& window, const char* name) {
+        QQuickItem* found = item(window, QString::fromLatin1(name));
+        return found ? found->property("text").toString() : QString();
+    }
+    // Found files with names, folders and sizes that look like a real disk.
+    std::vector<data::MediaScanEntry> someFiles(int count) {
+        std::vector<data::MediaScanEntry> out;
+        const char* folders[] = {"Music/专辑", "Music/Live", "Videos/旅行", "Downloads"};
+        const char* kinds[] = {".mp3", ".flac", ".mp4", ".wav"};
+        for (int i = 0; i < count; ++i) {
+            const fs::path path =
+                world.media() / folders[i % 4] / ("曲目 " + std::to_string(100 + i) + kinds[i % 4]);
+            out.push_back(fileEntry(path, size_t(1000 + 977 * i)));
+        }
+        return out;
+    }
+
+    ScanWorld world;
+};
+
+TEST_F(ScanPageTest, DesktopAt1280ScansOnOpenAndMergesBatchesIntoTheList) {
+    auto found = someFiles(250);
+    // The first of them is already in the library.
+    ASSERT_EQ(awaitTask(world.library->importScanned({found[0]}, world.source, {})).imported, 1);
+    auto hold = std::make_shared<Hold>();
+    world.source->scripts.push_back(
+        {batchesOf(found, 100, {"无法读取文件夹：/media/locked"}), hold, {}});
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab();
+    auto* page = controller(window);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 250; }));
+    EXPECT_EQ(world.source->permissions, std::vector<bool>{true});
+    EXPECT_TRUE(page->scanning());
+    EXPECT_EQ(text(window, "scanButton").isEmpty(), true); // a button: its label is a property
+    EXPECT_EQ(item(window, QStringLiteral("scanButton"))->property("label").toString(),
+              u("停止扫描"));
+    hold->open();
+    ASSERT_TRUE(waitFor([&] { return !page->scanning(); }));
+    window.grab();
+    auto* list = qobject_cast<QQuickItem*>(item(window, QStringLiteral("scanList")));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("count").toInt(), 250);
+    EXPECT_EQ(text(window, "scanCount"), u("250 项"));
+    EXPECT_EQ(item(window, QStringLiteral("scanButton"))->property("label").toString(),
+              u("重新扫描"));
+
+    // Tick a few, preview one, then look.
+    page->selectVisible(false);
+    page->setTicked(QString::fromStdString(found[5].key), false);
+    awaitTask(page->playPreviewTask(found[1]));
+    ASSERT_TRUE(waitFor([&] { return page->previewState() == 3; }));
+    world.port->publish({preview::PreviewState::playing, 12000, 185000, std::nullopt});
+    window.grab();
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, QStringLiteral("scan-preview-strip"))));
+    EXPECT_EQ(text(window, "scan-preview-status"), u("0:12 / 3:05"));
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, QStringLiteral("scan-preview-seek"))));
+    EXPECT_EQ(footerItem(window, "chosenText")->property("text").toString().left(8),
+              u("已选 248 项"));
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, QStringLiteral("scanFooter"))));
+    // Folder text is plain text everywhere.
+    expectPlain(window);
+    window.saveScreenshot("scan-desktop-1280x720");
+
+    // The imported entry reads "已加入" and cannot be ticked.
+    page->setSort(u("size"));
+    page->setQuery(QString::fromStdString(found[0].name));
+    window.grab();
+    QQuickItem* row = item(window, u("entry-") + QString::fromStdString(found[0].key));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->property("imported").toBool());
+    EXPECT_FALSE(item(window, u("tick-") + QString::fromStdString(found[0].key))->isEnabled());
+    const QString detail =
+        ui::findItem(row, QStringLiteral("entryDetail"))->property("text").toString();
+    EXPECT_TRUE(detail.endsWith(u(" · 已加入"))) << detail.toStdString();
+}
+
+TEST_F(ScanPageTest, MobileAt400IsCompactInOneListAndPlain) {
+    auto found = someFiles(30);
+    world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
+    ui::UiWindow window({400, 800});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab();
+    auto* page = controller(window);
+    ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 30 && !page->scanning(); }));
+    page->selectVisible(false);
+    awaitTask(page->playPreviewTask(found[0]));
+    ASSERT_TRUE(waitFor([&] { return page->previewState() == 3; }));
+    window.grab();
+    EXPECT_TRUE(item(window, QStringLiteral("scanPage"))->property("mobile").toBool());
+    // The add button takes the footer's width below 480.
+    const QRectF add = ui::sceneRect(footerItem(window, "addButton"));
+    const QRectF footer = ui::sceneRect(item(window, QStringLiteral("scanFooter")));
+    EXPECT_NEAR(add.width(), footer.width(), 1.0);
+    expectPlain(window);
+    window.saveScreenshot("scan-mobile-400x800");
+
+    // Below 400 of height the footer ends the list and the strip loses its slider.
+    window.resize({400, 380});
+    window.grab();
+    EXPECT_FALSE(ui::effectivelyVisible(item(window, QStringLiteral("scanFooter"))));
+    EXPECT_FALSE(ui::effectivelyVisible(item(window, QStringLiteral("scan-preview-seek"))));
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, QStringLiteral("scan-preview-toggle"))));
+    expectPlain(window);
+    window.saveScreenshot("scan-compact-400x380");
+}
+
+TEST_F(ScanPageTest, BackDuringAnImportAsksOnceAndTheHostPopsOnce) {
+    auto found = someFiles(3);
+    world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab();
+    auto* page = controller(window);
+    ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 3 && !page->scanning(); }));
+    page->selectVisible(false);
+    world.source->copyHold = std::make_shared<Hold>();
+    QQuickItem* addButton = footerItem(window, "addButton");
+    ASSERT_TRUE(addButton->isEnabled());
+    click(window, addButton);
+    ASSERT_TRUE(waitFor([&] { return page->importing(); }))
+        << page->errorText().toStdString() << "|" << page->resultText().toStdString();
+    window.grab();
+    EXPECT_FALSE(item(window, QStringLiteral("pickFilesButton"))->isEnabled());
+    EXPECT_TRUE(ui::effectivelyVisible(footerItem(window, "stopImportButton")));
+
+    click(window, item(window, QStringLiteral("scanBackButton")));
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, QStringLiteral("closeDialog"))));
+    // Back again with the question open (the system's back, then the key).
+    QTest::keyClick(&window.view(), Qt::Key_Escape);
+    window.grab();
+    EXPECT_EQ(ui::findItems(window.root(), QStringLiteral("closeDialog")).size(), 1u);
+    expectPlain(window);
+    click(window, item(window, QStringLiteral("continueImportButton")));
+    EXPECT_FALSE(page->confirmingClose());
+    EXPECT_TRUE(page->importing());
+
+    click(window, item(window, QStringLiteral("scanBackButton")));
+    click(window, item(window, QStringLiteral("stopAndReturnButton")));
+    world.source->copyHold->open();
+    ASSERT_TRUE(waitFor([&] { return window.root()->property("results").toList().size() == 1; }));
+    quorel::test::spinFor(30);
+    const QVariantList results = window.root()->property("results").toList();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].toString(), QString());
+    EXPECT_FALSE(world.library->importing());
+}
+
+TEST_F(ScanPageTest, PickFilesLeavesWithManualAndPreviewsAreOffInAGroup) {
+    auto found = someFiles(4);
+    world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab();
+    auto* page = controller(window);
+    ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 4 && !page->scanning(); }));
+    // In a group: the host's permission turns off while the page is open.
+    window.root()->setProperty("previewAllowed", false);
+    window.grab();
+    QQuickItem* previewButton = item(window, u("preview-") + QString::fromStdString(found[0].key));
+    ASSERT_NE(previewButton, nullptr);
+    EXPECT_FALSE(previewButton->isEnabled());
+    EXPECT_EQ(previewButton->property("tooltip").toString(), u("退出组队后可试听"));
+    EXPECT_FALSE(page->canOpenExternally());
+    window.root()->setProperty("previewAllowed", true);
+    window.grab();
+    EXPECT_TRUE(previewButton->isEnabled());
+    EXPECT_EQ(previewButton->property("tooltip").toString(), u("试听"));
+
+    click(window, item(window, QStringLiteral("pickFilesButton")));
+    ASSERT_TRUE(waitFor([&] { return window.root()->property("results").toList().size() == 1; }));
+    EXPECT_EQ(window.root()->property("results").toList()[0].toString(), u("manual"));
+}
+
+} // namespace
+} // namespace quorel::features::library::test
