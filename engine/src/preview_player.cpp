@@ -194,6 +194,7 @@ int32_t openPreview(PreviewPlayer& p, const char* path) {
     const uint64_t length = p.decoder.lengthInFrames();
     p.durationFrames.store(static_cast<int64_t>(
         std::min<uint64_t>(length, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))));
+    runPreviewOpenHookForTests();
     if (p.generation.load() != g0) {
         closePreview(p);
         p.state.store(kPreviewIdle);

@@ -14,10 +14,24 @@ std::atomic<bool> nullOutput{true};
 std::atomic<bool> nullOutput{false};
 #endif
 
+std::atomic<void (*)(void*)> openHook{nullptr};
+std::atomic<void*> openHookUser{nullptr};
+
 } // namespace
 
 void setPreviewNullOutputForTests(bool enabled) {
     nullOutput.store(enabled);
+}
+
+void setPreviewOpenHookForTests(void (*hook)(void* user), void* user) {
+    openHookUser.store(user);
+    openHook.store(hook);
+}
+
+void runPreviewOpenHookForTests() {
+    if (auto* hook = openHook.load()) {
+        hook(openHookUser.load());
+    }
 }
 
 bool previewNullOutputForTests() {

@@ -9,4 +9,9 @@ namespace quorel::engine {
 void setPreviewNullOutputForTests(bool enabled);
 bool previewNullOutputForTests();
 
+// Internal, for tests only: called by an opening preview player once its decoder is open and
+// before it checks whether it was superseded, so a test can interrupt at exactly that point.
+void setPreviewOpenHookForTests(void (*hook)(void* user), void* user);
+void runPreviewOpenHookForTests();
+
 } // namespace quorel::engine

@@ -86,6 +86,7 @@ void prepareSimulatedDevice(Engine& engine) {
         output.scratchFrames = kScratchFrames;
     }
     output.recordCount.store(0);
+    output.emptyQueues.store(0);
 }
 
 std::unique_ptr<OutputClock> makeSimulatedClock(SimulatedOutput& output) {
@@ -108,6 +109,7 @@ void renderSimulated(Engine& engine, int16_t* out, uint32_t frames, uint32_t per
     const double position = output.positionAt(now);
     if (static_cast<double>(output.renderedFrames) < position) {
         output.renderedFrames = static_cast<uint64_t>(std::ceil(position));
+        output.emptyQueues.fetch_add(1);
     }
     // The device asks for whatever keeps its queue at its target, at its own clock's rate.
     const double target = position + kQueuedPeriods * periodFrames;

@@ -33,6 +33,9 @@ struct SimulatedOutput {
     std::vector<PlaybackRecord> records;
     std::atomic<size_t> recordCount{0};
 
+    // Times the device's queue ran empty since the prepare (its thread stalled longer than the
+    // queue lasts): each one loses that stall's length for good, as an underrun does.
+    std::atomic<uint64_t> emptyQueues{0};
     // Device state, reset whenever the device starts.
     bool started = false;
     int64_t originMicros = 0;

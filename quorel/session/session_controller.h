@@ -201,6 +201,16 @@ private:
     QCoro::Task<> _prepareCurrent();
     QCoro::Task<> _applyHandover(Json message);
 
+    // Handover and master selection.
+    void onTakeoverRequest(const QString& memberId, const Connection& connection);
+    void onMasterSelected(const Json& message);
+    void sendNotice(const Connection& connection, const QString& reason);
+    // Ends the new master's wait for its members, if one runs.
+    void finishRejoinWait();
+    void onHandoverWindowClosed(const QString& sessionId, const Completion<>& wait);
+    QCoro::Task<> rejoinNewMaster(QString sessionId, QString token, DeviceMember master,
+                                  uint64_t generation);
+
     // Play queue and common start.
     struct QueueSnapshot {
         std::vector<PlayableTrack> queue;

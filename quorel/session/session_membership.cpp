@@ -211,6 +211,8 @@ void SessionController::_onPeerMessage(const Connection& connection, const Json&
         onOutputMessage(id, message);
     } else if (type == "ready") {
         onReadyMessage(id, message);
+    } else if (type == "takeover_request") {
+        onTakeoverRequest(id, connection);
     } else if (type == "leave") {
         // The name first: nothing below may make it unknown.
         const DeviceMember* member = members_.get(id);
@@ -231,7 +233,6 @@ void SessionController::_onPeerMessage(const Connection& connection, const Json&
         _broadcastMembers();
         _changed();
     }
-    // "takeover_request" belongs to the handover.
 }
 
 void SessionController::refuse(const Connection& connection, const QString& reason) {
@@ -503,10 +504,13 @@ void SessionController::_onMasterMessage(const Connection& connection, const Jso
     } else if (type == "notice") {
         notice_ = wire::string(message, "reason");
         _changed();
+    } else if (type == "handover") {
+        spawn("handover", _applyHandover(message));
+    } else if (type == "master_selected") {
+        onMasterSelected(message);
     } else {
         onPlaybackMessage(type, message);
     }
-    // "master_selected" and "handover" belong to the handover.
 }
 
 QCoro::Task<> SessionController::_leave(bool invalidateConnectionAttempt,

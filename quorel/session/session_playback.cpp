@@ -1,4 +1,4 @@
-// Forgetting playback and ending group play; the handover's seams.
+// Forgetting playback and ending group play.
 
 #include "session/session_controller.h"
 #include "session/session_log.h"
@@ -41,22 +41,6 @@ QCoro::Task<> SessionController::endPlayback(QString reason, bool requireMasterS
     } else if (sessionId_) {
         _fail(QString::fromUtf8("只有主控可以结束全组播放；本机可退出播放组"));
     }
-}
-
-// Seams: filled in by the handover.
-void SessionController::requestTakeover() {}
-
-QCoro::Task<> SessionController::approveTakeover() {
-    co_return;
-}
-
-void SessionController::rejectTakeover() {}
-
-void SessionController::confirmMasterSelection() {}
-
-QCoro::Task<> SessionController::_applyHandover(Json message) {
-    Q_UNUSED(message);
-    co_return;
 }
 
 } // namespace quorel::session

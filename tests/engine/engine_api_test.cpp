@@ -151,14 +151,42 @@ TEST(EngineApi, PrepareLocalRefusesWhatIsNotAPlaybackCopy) {
     }
 }
 
+// What a name would resolve to listens on loopback, by UDP (clock sync) and TCP (transport):
+// a refused address reaches neither, before or after the call returns.
 TEST(EngineApi, PrepareRemoteRefusesHostNamesBeforeSendingAnything) {
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(tcp, 4), 0);
+    const int port = ntohs(address.sin_port);
+    auto nothingArrived = [&] {
+        char byte = 0;
+        const bool datagram = recv(udp, &byte, 1, MSG_DONTWAIT) >= 0;
+        const int peer = accept(tcp, nullptr, nullptr);
+        if (peer >= 0) {
+            close(peer);
+        }
+        return !datagram && peer < 0;
+    };
+
     auto engine = newEngine();
-    for (const char* address : {"localhost", "::1", "127.0.0.1.5", ""}) {
-        const int64_t before = nowMicros();
-        EXPECT_EQ(qr_prepare_remote(engine.get(), address, 5000, "s", "t"), -1) << address;
-        EXPECT_LT(nowMicros() - before, 50000) << address;
-        EXPECT_EQ(field(status(*engine), "error"), "音频地址必须是 IPv4 地址") << address;
+    for (const char* name : {"localhost", "::1", "127.0.0.1.5", ""}) {
+        EXPECT_EQ(qr_prepare_remote(engine.get(), name, port, "s", "t"), -1) << name;
+        EXPECT_EQ(field(status(*engine), "error"), "音频地址必须是 IPv4 地址") << name;
+        EXPECT_TRUE(nothingArrived()) << name;
     }
+    qr_stop(engine.get());
+    EXPECT_TRUE(nothingArrived());
+    close(udp);
+    close(tcp);
 }
 
 TEST(EngineApi, InterruptEndsCalibrationAgainstSilentAddress) {

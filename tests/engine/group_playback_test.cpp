@@ -53,72 +53,89 @@ bool heardAt(const std::vector<PlaybackRecord>& records, double frame, double& m
     return true;
 }
 
+// Left alone, the member's 50 ppm would put it 400-500 us off by the last two seconds: the drift
+// control must have pulled it back in. A device thread that the machine stalls for longer than
+// its queue lasts loses that time for good, and the drift limit wins it back only at 0.5 ms a
+// second: a run in which either device's queue ran empty is not judged and is tried again,
+// three runs at most, and the test says by a skip when every run stalled. Under a sanitizer the
+// threads always stall; there one run is made and only the median is judged.
 TEST(GroupPlayback, MasterAndMemberPlayTenSecondsFromOneStart) {
     if (!quorel::test::haveProgram("flac")) {
         GTEST_SKIP() << "flac is not installed";
     }
     TempDir dir;
     const std::string flac = toneFlac(dir, "ten.flac", 480000);
-    auto master = newEngine();
-    auto member = newEngine();
-    useSimulatedOutput(*master, 0.0);
-    useSimulatedOutput(*member, 50.0);
-    recordSimulatedPlayback(*master, 4000);
-    recordSimulatedPlayback(*member, 4000);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr bool kSanitized = true;
+#else
+    constexpr bool kSanitized = false;
+#endif
+    std::string notJudged;
+    for (int attempt = 1; attempt <= (kSanitized ? 1 : 3); ++attempt) {
+        auto master = newEngine();
+        auto member = newEngine();
+        useSimulatedOutput(*master, 0.0);
+        useSimulatedOutput(*member, 50.0);
+        recordSimulatedPlayback(*master, 4000);
+        recordSimulatedPlayback(*member, 4000);
 
-    ASSERT_EQ(qr_prepare_local(master.get(), flac.c_str(), "group", "track-1", 0), 0)
-        << status(*master);
-    ASSERT_TRUE(waitForState(*master, kStateReady, 5000000)) << status(*master);
-    const int32_t port = master->audioPort.load();
-    ASSERT_GT(port, 0);
-    ASSERT_EQ(qr_prepare_remote(member.get(), "127.0.0.1", port, "group", "track-1"), 0)
-        << status(*member);
-    ASSERT_TRUE(waitForState(*member, kStateReady, 5000000)) << status(*member);
-    EXPECT_EQ(member->totalFrames.load(), 480000u);
-    EXPECT_LT(std::llabs(member->clockOffsetMicros.load()), 1000);
+        ASSERT_EQ(qr_prepare_local(master.get(), flac.c_str(), "group", "track-1", 0), 0)
+            << status(*master);
+        ASSERT_TRUE(waitForState(*master, kStateReady, 5000000)) << status(*master);
+        const int32_t port = master->audioPort.load();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(qr_prepare_remote(member.get(), "127.0.0.1", port, "group", "track-1"), 0)
+            << status(*member);
+        ASSERT_TRUE(waitForState(*member, kStateReady, 5000000)) << status(*member);
+        EXPECT_EQ(member->totalFrames.load(), 480000u);
+        EXPECT_LT(std::llabs(member->clockOffsetMicros.load()), 1000);
 
-    const int64_t start = qr_now_us() + 300000;
-    ASSERT_EQ(qr_schedule(master.get(), start), 0);
-    ASSERT_EQ(qr_schedule(member.get(), start), 0);
-    EXPECT_TRUE(waitForState(*master, kStateCompleted, 13000000)) << status(*master);
-    EXPECT_TRUE(waitForState(*member, kStateCompleted, 3000000)) << status(*member);
-    EXPECT_EQ(member->playedFrames.load(), 480000u);
+        const int64_t start = qr_now_us() + 300000;
+        ASSERT_EQ(qr_schedule(master.get(), start), 0);
+        ASSERT_EQ(qr_schedule(member.get(), start), 0);
+        const bool masterCompleted = waitForState(*master, kStateCompleted, 13000000);
+        const bool memberCompleted = waitForState(*member, kStateCompleted, 3000000);
+        const uint64_t stalls = master->simulatedOutput->emptyQueues.load() +
+                                member->simulatedOutput->emptyQueues.load();
 
-    // Same host clock: the same frame should be heard at the same instant on both.
-    const auto a = recordsOf(*master);
-    const auto b = recordsOf(*member);
-    std::vector<double> offsets;
-    std::vector<double> late; // the last two seconds
-    for (double frame = 4800; frame < 470000; frame += 4800) {
-        double ta = 0, tb = 0;
-        if (heardAt(a, frame, ta) && heardAt(b, frame, tb)) {
-            offsets.push_back(std::fabs(ta - tb));
-            if (frame >= 8 * 48000) {
-                late.push_back(std::fabs(ta - tb));
+        // Same host clock: the same frame should be heard at the same instant on both.
+        const auto a = recordsOf(*master);
+        const auto b = recordsOf(*member);
+        std::vector<double> offsets;
+        std::vector<double> late; // the last two seconds
+        for (double frame = 4800; frame < 470000; frame += 4800) {
+            double ta = 0, tb = 0;
+            if (heardAt(a, frame, ta) && heardAt(b, frame, tb)) {
+                offsets.push_back(std::fabs(ta - tb));
+                if (frame >= 8 * 48000) {
+                    late.push_back(std::fabs(ta - tb));
+                }
             }
         }
+        std::sort(offsets.begin(), offsets.end());
+        std::sort(late.begin(), late.end());
+        std::printf("attempt %d: inter-device offset: p50 %.0f us, max %.0f us, last 2 s max %.0f "
+                    "us; member rate %.1f ppm; device queues ran empty %llu times\n",
+                    attempt, offsets.empty() ? 0.0 : offsets[offsets.size() / 2],
+                    offsets.empty() ? 0.0 : offsets.back(), late.empty() ? 0.0 : late.back(),
+                    member->hardwareRatePpm.load(), static_cast<unsigned long long>(stalls));
+        if (!kSanitized && stalls > 0) {
+            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(stalls);
+            continue;
+        }
+        EXPECT_TRUE(masterCompleted) << status(*master);
+        EXPECT_TRUE(memberCompleted) << status(*member);
+        EXPECT_EQ(member->playedFrames.load(), 480000u);
+        ASSERT_GT(offsets.size(), 50u);
+        ASSERT_GT(late.size(), 10u);
+        EXPECT_LT(offsets[offsets.size() / 2], 1000.0);
+        if (!kSanitized) {
+            EXPECT_LT(late.back(), 200.0)
+                << "member rate " << member->hardwareRatePpm.load() << " ppm";
+        }
+        return;
     }
-    ASSERT_GT(offsets.size(), 50u);
-    ASSERT_GT(late.size(), 10u);
-    std::sort(offsets.begin(), offsets.end());
-    std::sort(late.begin(), late.end());
-    std::printf("inter-device offset: p50 %.0f us, max %.0f us, last 2 s max %.0f us; member rate "
-                "%.1f ppm\n",
-                offsets[offsets.size() / 2], offsets.back(), late.back(),
-                member->hardwareRatePpm.load());
-    EXPECT_LT(offsets[offsets.size() / 2], 1000.0);
-    // Left alone, the member's 50 ppm would put it 400-500 us off by then: the drift control
-    // must have pulled it back in. A device thread the machine stalls for tens of milliseconds
-    // (a loaded machine; under a sanitizer, always) leaves an offset that the drift limit wins back
-    // only at 0.5 ms a second; 50 ppm alone never makes 5 ms in ten seconds, so beyond that the
-    // late window is not judged, and the test says so.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-    if (offsets.back() > 5000.0) {
-        GTEST_SKIP() << "late window not judged: a device stalled, offsets up to " << offsets.back()
-                     << " us";
-    }
-    EXPECT_LT(late.back(), 200.0) << "member rate " << member->hardwareRatePpm.load() << " ppm";
-#endif
+    GTEST_SKIP() << "not judged, a device queue ran empty in every run (" << notJudged << " times)";
 }
 
 // The simulated device stepped through virtual time: two minutes of playback in well under a

@@ -248,22 +248,26 @@ TEST_F(Preview, StaleGenerationsChangeNothing) {
     EXPECT_EQ(status(player).positionMs, heldAt);
 }
 
+// The interrupt comes from another thread while the open is under way, at the point where the
+// decoder is open and the device not yet: a thread racing the open could miss it altogether on a
+// loaded machine, so the open's own test hook lets the interrupt in there and waits for it.
 TEST_F(Preview, InterruptDuringOpenSupersedesIt) {
     const std::string path = wav("tone.wav", 48000);
-    std::atomic<bool> opening{true};
-    std::atomic<int64_t> last{0};
-    std::thread interrupter([&] {
-        while (opening.load()) {
-            last.store(qr_preview_interrupt(player));
-        }
-    });
-    // Keep interrupting until the open has certainly begun under an older generation.
-    while (last.load() == 0) {
-        std::this_thread::yield();
-    }
+    struct Interrupt {
+        QrPreviewPlayer* player;
+        int64_t generation = 0;
+    } interrupt{player};
+    quorel::engine::setPreviewOpenHookForTests(
+        [](void* user) {
+            auto* request = static_cast<Interrupt*>(user);
+            std::thread other(
+                [request] { request->generation = qr_preview_interrupt(request->player); });
+            other.join();
+        },
+        &interrupt);
     const int32_t result = qr_preview_open(player, path.c_str());
-    opening.store(false);
-    interrupter.join();
+    quorel::engine::setPreviewOpenHookForTests(nullptr, nullptr);
+    EXPECT_GT(interrupt.generation, 0);
     EXPECT_EQ(result, 1);
     const PreviewStatus s = status(player);
     EXPECT_EQ(s.state, 0);

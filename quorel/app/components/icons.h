@@ -15,7 +15,7 @@ struct IconCodePoint {
     char32_t codePoint;
 };
 
-inline constexpr std::array<IconCodePoint, 40> kIcons = {{
+inline constexpr std::array<IconCodePoint, 51> kIcons = {{
     {"add", 0xe145},           {"brightness_auto", 0xe1ab},
     {"check", 0xe5ca},         {"checklist", 0xe6b1},
     {"chevron_right", 0xe5cc}, {"close", 0xe5cd},
@@ -36,6 +36,13 @@ inline constexpr std::array<IconCodePoint, 40> kIcons = {{
     {"stop", 0xe047},          {"sync", 0xe627},
     {"tune", 0xe429},          {"volume_off", 0xe04f},
     {"volume_up", 0xe050},     {"warning", 0xe002},
+    // Devices and playback pages.
+    {"album", 0xe019},         {"check_circle", 0xe86c},
+    {"format_list_numbered", 0xe242}, {"link", 0xe157},
+    {"more_vert", 0xe5d4},     {"radar", 0xf04e},
+    {"sensors", 0xe51e},       {"skip_next", 0xe044},
+    {"skip_previous", 0xe045}, {"speaker_group", 0xe32e},
+    {"swap_horiz", 0xe8d4},
 }};
 
 } // namespace quorel::app

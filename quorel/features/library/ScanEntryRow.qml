@@ -13,6 +13,8 @@ Rectangle {
     required property bool imported
     required property bool ticked
     property var controller
+    // The page's one file menu opens at `anchor`.
+    signal menuRequested(Item anchor)
 
     readonly property bool current: controller && controller.previewKey === key
     readonly property bool loading: current && controller.previewState === 1
@@ -99,19 +101,7 @@ Rectangle {
             enabled: row.controller && !row.controller.importing && !row.controller.closing
             onClicked: {
                 row.controller.captureMenuEntry(row.key)
-                menu.open()
-            }
-            ScanChoiceMenu {
-                id: menu
-                y: menuButton.height
-                x: menuButton.width - width
-                markCurrent: false
-                options: [
-                    { value: "open", label: "用其他播放器打开",
-                      enabled: row.controller && row.controller.canOpenExternally },
-                    { value: "reveal", label: "在文件夹中显示", enabled: true }
-                ]
-                onChosen: (value) => row.controller.runMenuAction(value)
+                row.menuRequested(menuButton)
             }
         }
     }

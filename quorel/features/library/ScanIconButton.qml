@@ -38,8 +38,12 @@ AbstractButton {
             size: 18
         }
     }
-    ScanToolTip {
-        visible: button.hovered && button.tooltip.length > 0
-        text: button.tooltip
+    // Made only while hovered: a list shows many of these buttons.
+    Loader {
+        active: button.hovered && button.tooltip.length > 0
+        sourceComponent: ScanToolTip {
+            visible: true
+            text: button.tooltip
+        }
     }
 }

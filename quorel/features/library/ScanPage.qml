@@ -31,10 +31,14 @@ Item {
     }
 
     // The first scan starts once the page has been drawn.
+    property bool firstFrameSeen: false
     Connections {
         target: page.Window.window
-        enabled: target !== null
-        function onFrameSwapped() { scanController.opened() }
+        enabled: target !== null && !page.firstFrameSeen
+        function onFrameSwapped() {
+            page.firstFrameSeen = true
+            scanController.opened()
+        }
     }
 
     Rectangle {
@@ -108,7 +112,6 @@ Item {
             width: parent.width
             clip: true
             model: scanController.entries
-            reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
@@ -137,6 +140,7 @@ Item {
             delegate: ScanEntryRow {
                 width: list.width
                 controller: scanController
+                onMenuRequested: (anchor) => rowMenu.openAt(anchor)
             }
             footer: Item {
                 width: list.width
@@ -171,6 +175,24 @@ Item {
             height: visible ? implicitHeight : 0
             visible: !body.compact
             controller: scanController
+        }
+    }
+
+    // One file menu for all rows; it acts on the entry captured when it opened.
+    ScanChoiceMenu {
+        id: rowMenu
+        objectName: "sourceActionsMenu"
+        markCurrent: false
+        options: [
+            { value: "open", label: "用其他播放器打开", enabled: scanController.canOpenExternally },
+            { value: "reveal", label: "在文件夹中显示", enabled: true }
+        ]
+        onChosen: (value) => scanController.runMenuAction(value)
+        function openAt(anchor) {
+            parent = anchor
+            x = anchor.width - width
+            y = anchor.height
+            open()
         }
     }
 

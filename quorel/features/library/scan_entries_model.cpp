@@ -91,7 +91,7 @@ bool ScanEntriesModel::ticked(const QString& key) const {
     return selected_.contains(key) && !imported(key);
 }
 
-ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry& entry) const {
+ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry& entry) {
     Record record;
     record.entry = entry;
     record.key = QString::fromStdString(entry.key);
@@ -99,17 +99,31 @@ ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry
     record.nameLower = record.name.toLower();
     record.folder = QString::fromStdString(entry.directory);
     record.folderLower = record.folder.toLower();
+    record.video = entry.category == "video";
+    record.searchAt = uint32_t(searchText_.size());
+    record.nameLength = uint32_t(record.nameLower.size());
+    record.folderLength = uint32_t(record.folderLower.size());
+    searchText_.append(reinterpret_cast<const char16_t*>(record.nameLower.utf16()),
+                       size_t(record.nameLower.size()));
+    searchText_.append(reinterpret_cast<const char16_t*>(record.folderLower.utf16()),
+                       size_t(record.folderLower.size()));
     record.imported = importedTest_ ? importedTest_(entry) : false;
     return record;
 }
 
 bool ScanEntriesModel::passes(const Record& record) const {
-    if (category_ != QLatin1String("all") &&
-        category_ != QLatin1String(record.entry.category.c_str())) {
+    if (category_ == QLatin1String("audio")   ? record.video
+        : category_ == QLatin1String("video") ? !record.video
+                                              : category_ != QLatin1String("all")) {
         return false;
     }
-    return needle_.isEmpty() || record.nameLower.contains(needle_) ||
-           record.folderLower.contains(needle_);
+    if (needle_.isEmpty()) {
+        return true;
+    }
+    const QStringView name(searchText_.data() + record.searchAt, qsizetype(record.nameLength));
+    const QStringView folder(searchText_.data() + record.searchAt + record.nameLength,
+                             qsizetype(record.folderLength));
+    return name.contains(needle_) || folder.contains(needle_);
 }
 
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
@@ -147,8 +161,10 @@ void ScanEntriesModel::clear() {
     if (records_.empty()) {
         return;
     }
+    orderedValid_ = false;
     beginResetModel();
     records_.clear();
+    searchText_.clear();
     index_.clear();
     rows_.clear();
     endResetModel();
@@ -161,6 +177,7 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
     if (entries.empty()) {
         return;
     }
+    orderedValid_ = false;
     const uint64_t batch = ++batchSerial_;
     std::vector<uint32_t> pending;
     pending.reserve(entries.size());
@@ -227,16 +244,45 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
     emit visibleCountChanged();
 }
 
-void ScanEntriesModel::rebuild() {
+void ScanEntriesModel::rebuild(bool narrowing) {
+    if (narrowing) {
+        beginResetModel();
+        std::vector<uint32_t> kept;
+        kept.reserve(rows_.size());
+        for (const uint32_t i : rows_) {
+            records_[i].listed = passes(records_[i]);
+            if (records_[i].listed) {
+                kept.push_back(i);
+            }
+        }
+        rows_ = std::move(kept);
+        endResetModel();
+        emit visibleCountChanged();
+        return;
+    }
+    if (!orderedValid_) {
+        ordered_.resize(records_.size());
+        for (uint32_t i = 0; i < records_.size(); ++i) {
+            ordered_[i] = i;
+        }
+        std::sort(ordered_.begin(), ordered_.end(),
+                  [this](uint32_t a, uint32_t b) { return less(a, b); });
+        orderedValid_ = true;
+    }
+    // Tested in storage order (the records and their search text read front to back), then
+    // picked in the current order.
+    std::vector<uint8_t> passing(records_.size());
+    for (uint32_t i = 0; i < records_.size(); ++i) {
+        passing[i] = passes(records_[i]) ? 1 : 0;
+        records_[i].listed = passing[i] != 0;
+    }
     beginResetModel();
     rows_.clear();
-    for (uint32_t i = 0; i < records_.size(); ++i) {
-        records_[i].listed = passes(records_[i]);
-        if (records_[i].listed) {
+    for (const uint32_t i : ordered_) {
+        if (passing[i]) {
             rows_.push_back(i);
         }
     }
-    std::sort(rows_.begin(), rows_.end(), [this](uint32_t a, uint32_t b) { return less(a, b); });
     endResetModel();
     emit visibleCountChanged();
 }
@@ -258,8 +304,10 @@ void ScanEntriesModel::setQuery(const QString& query) {
     if (needle == needle_) {
         return;
     }
+    // A longer text that holds the previous one can only hide rows.
+    const bool narrowing = !needle_.isEmpty() && needle.contains(needle_);
     needle_ = needle;
-    rebuild();
+    rebuild(narrowing);
 }
 
 void ScanEntriesModel::setSort(const QString& sort) {
@@ -267,6 +315,7 @@ void ScanEntriesModel::setSort(const QString& sort) {
         return;
     }
     sort_ = sort;
+    orderedValid_ = false;
     rebuild();
 }
 

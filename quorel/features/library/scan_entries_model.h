@@ -102,23 +102,36 @@ private:
         QString nameLower;
         QString folder;
         QString folderLower;
+        // Where the lower-cased name and folder stand in the search text.
+        uint32_t searchAt = 0;
+        uint32_t nameLength = 0;
+        uint32_t folderLength = 0;
+        bool video = false;
         bool imported = false;
         bool listed = false;
         uint64_t batch = 0;
     };
 
-    Record makeRecord(const data::MediaScanEntry& entry) const;
+    Record makeRecord(const data::MediaScanEntry& entry);
     bool passes(const Record& record) const;
     bool less(uint32_t a, uint32_t b) const;
     // The row of a listed record.
     int rowOf(uint32_t index) const;
-    void rebuild();
+    // With `narrowing`, only the rows listed now can still pass.
+    void rebuild(bool narrowing = false);
     void recountChosen();
     QString detail(const Record& record) const;
 
     std::vector<Record> records_;
+    // The lower-cased names and folders of all records end to end: a keystroke reads one
+    // contiguous block instead of two strings per record.
+    std::u16string searchText_;
     QHash<QString, uint32_t> index_;
     std::vector<uint32_t> rows_;
+    // Every record in the current order, kept between filter changes so that a keystroke only
+    // filters; dropped when the records or the order change.
+    std::vector<uint32_t> ordered_;
+    bool orderedValid_ = false;
     QSet<QString> selected_;
     QString category_ = QStringLiteral("all");
     QString query_;

@@ -147,7 +147,9 @@ inline Json queueFields(const std::string& taskId, int64_t revision, const Json&
     Json f = Json::object();
     f["taskId"] = taskId.empty() ? Json(nullptr) : Json(taskId);
     if (withTrack) {
-        f["track"] = queue.empty() ? track("none").toWire() : queue[static_cast<size_t>(index)];
+        // A bad index still needs some track: the snapshot is refused for the index alone.
+        const bool inQueue = index >= 0 && static_cast<size_t>(index) < queue.size();
+        f["track"] = inQueue ? queue[static_cast<size_t>(index)] : track("none").toWire();
     }
     f["queueRevision"] = revision;
     f["queue"] = queue;

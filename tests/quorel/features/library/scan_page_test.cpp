@@ -54,7 +54,7 @@ protected:
         return window.loadQml(kHost);
     }
     QQuickItem* item(ui::UiWindow& window, const QString& name) {
-        QQuickItem* found = ui::findItem(window.root(), name);
+        QQuickItem* found = ui::findItem(window.view().contentItem(), name);
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found;
     }
@@ -253,6 +253,24 @@ TEST_F(ScanPageTest, PickFilesLeavesWithManualAndPreviewsAreOffInAGroup) {
     click(window, item(window, QStringLiteral("pickFilesButton")));
     ASSERT_TRUE(waitFor([&] { return window.root()->property("results").toList().size() == 1; }));
     EXPECT_EQ(window.root()->property("results").toList()[0].toString(), u("manual"));
+}
+
+TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
+    auto found = someFiles(3);
+    world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab();
+    auto* page = controller(window);
+    ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 3 && !page->scanning(); }));
+    click(window, item(window, u("source-actions-") + QString::fromStdString(found[1].key)));
+    QQuickItem* reveal = item(window, QStringLiteral("menuOption-reveal"));
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_TRUE(ui::effectivelyVisible(reveal));
+    expectPlain(window);
+    click(window, reveal);
+    ASSERT_TRUE(waitFor([&] { return world.actions && world.actions->calls.size() == 1; }));
+    EXPECT_EQ(world.actions->calls[0], "reveal " + found[1].name);
 }
 
 } // namespace
