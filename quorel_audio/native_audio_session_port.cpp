@@ -144,12 +144,21 @@ void NativeAudioSessionPort::connectNotify(const QMetaMethod& signal) {
 }
 
 void NativeAudioSessionPort::disconnectNotify(const QMetaMethod& signal) {
-    if ((!signal.isValid() || signal == QMetaMethod::fromSignal(&AudioSessionPort::statusRead)) &&
-        relayConnection_ &&
-        !isSignalConnected(QMetaMethod::fromSignal(&AudioSessionPort::statusRead))) {
-        disconnect(relayConnection_);
-        relayConnection_ = {};
+    if (signal.isValid() && signal != QMetaMethod::fromSignal(&AudioSessionPort::statusRead)) {
+        return;
     }
+    // Qt may call this with the object's internal lock held, where nothing of QObject may be
+    // re-entered (isSignalConnected would deadlock): look again once the disconnection is over.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (relayConnection_ &&
+                !isSignalConnected(QMetaMethod::fromSignal(&AudioSessionPort::statusRead))) {
+                disconnect(relayConnection_);
+                relayConnection_ = {};
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void NativeAudioSessionPort::relay(const AudioStatus& status) {
