@@ -144,21 +144,21 @@ void NativeAudioSessionPort::connectNotify(const QMetaMethod& signal) {
 }
 
 void NativeAudioSessionPort::disconnectNotify(const QMetaMethod& signal) {
-    if ((!signal.isValid() || signal == QMetaMethod::fromSignal(&AudioSessionPort::statusRead)) &&
-        relayConnection_) {
-        // Qt may call this with its signal lock held, so asking who still listens here would
-        // deadlock: the question waits for the event loop.
-        QMetaObject::invokeMethod(this, &NativeAudioSessionPort::dropRelayWhenUnheard,
-                                  Qt::QueuedConnection);
+    if (signal.isValid() && signal != QMetaMethod::fromSignal(&AudioSessionPort::statusRead)) {
+        return;
     }
-}
-
-void NativeAudioSessionPort::dropRelayWhenUnheard() {
-    if (relayConnection_ &&
-        !isSignalConnected(QMetaMethod::fromSignal(&AudioSessionPort::statusRead))) {
-        disconnect(relayConnection_);
-        relayConnection_ = {};
-    }
+    // Qt may call this with the object's internal lock held, where nothing of QObject may be
+    // re-entered (isSignalConnected would deadlock): look again once the disconnection is over.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (relayConnection_ &&
+                !isSignalConnected(QMetaMethod::fromSignal(&AudioSessionPort::statusRead))) {
+                disconnect(relayConnection_);
+                relayConnection_ = {};
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void NativeAudioSessionPort::relay(const AudioStatus& status) {

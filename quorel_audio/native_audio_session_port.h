@@ -45,7 +45,6 @@ private:
     template <typename Call>
     auto prepareOutput(Call call) -> decltype(call());
     void relay(const AudioStatus& status);
-    void dropRelayWhenUnheard();
 
     std::unique_ptr<NativeAudioEngine> engine_;
     std::unique_ptr<NativeOutputPreparation> ownedPlatform_;

@@ -1,6 +1,7 @@
 #include "audio_decoder.h"
 
 #include "utf8_file.h"
+#include "wav_encoding.h"
 
 namespace quorel::engine {
 
@@ -10,7 +11,7 @@ bool openWithConfig(AudioDecoder& storage, ma_decoder* decoder, bool& open, cons
                     const ma_decoder_config& config) {
     storage.close();
     // miniaudio would open a directory with fopen and fail later in odd ways; refuse it here.
-    if (!isRegularFile(path)) {
+    if (!isRegularFile(path) || isMsAdpcmWav(path)) {
         return false;
     }
     // Through the VFS, not ma_decoder_init_file: when a back-end opens but the converter refuses

@@ -44,6 +44,7 @@ extern "C" QUOREL_APP_EXPORT int quorel_app_start(QuorelAppHostRef handle) {
         if (view.status() != QQuickView::Ready || view.rootObject() == nullptr) {
             host->setFailure(describe(view.errors()));
         } else {
+            g_application->start();
             return 0;
         }
     } catch (const std::exception& e) {

@@ -4,16 +4,20 @@
 
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 namespace quorel::toolkit {
 class AppHost;
 }
+namespace quorel::main {
+class Bootstrap;
+}
 
 namespace quorel::app {
 
-// The application's long-lived objects, from the start entry to the stop entry. The bootstrap
-// grows here; for now it holds the host, lets the window's theme follow the system colour scheme
-// and answers the shutdown hook.
+// The application's long-lived objects, from the start entry to the stop entry: the bootstrap
+// (which owns every controller), the window's theme following the system colour scheme, and the
+// answer to the runner's shutdown hook, which awaits the bootstrap's shutdown.
 class QUOREL_APP_EXPORT Application : public QObject {
     Q_OBJECT
 public:
@@ -24,9 +28,17 @@ public:
     static Application* current();
 
     toolkit::AppHost& host() { return host_; }
+    main::Bootstrap& bootstrap() { return *bootstrap_; }
+
+    // Starts the bootstrap once the root view exists.
+    void start();
 
 private:
+    void showPhase();
+
     toolkit::AppHost& host_;
+    std::unique_ptr<main::Bootstrap> bootstrap_;
+    bool shellShown_ = false;
 };
 
 } // namespace quorel::app

@@ -403,6 +403,73 @@ TEST_F(Conversion, WavChannelCountsTheConverterCannotTakeAreRefusedNotFatal) {
     EXPECT_EQ(bytes, manyChannelWav(255, 0));
 }
 
+// A stereo MS-ADPCM WAV at 8000 Hz: four 64-byte blocks whose headers name `predictor` for
+// both channels (0 to 6 index the standard coefficients; a larger one points past them).
+std::vector<unsigned char> msAdpcmWav(uint8_t predictor) {
+    constexpr uint32_t blockBytes = 64, blocks = 4;
+    std::vector<unsigned char> out;
+    const auto le = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    const auto tag = [&out](const char* t) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<unsigned char>(t[i]));
+        }
+    };
+    tag("RIFF");
+    le(36 + blockBytes * blocks, 4);
+    tag("WAVE");
+    tag("fmt ");
+    le(16, 4);
+    le(2, 2); // MS-ADPCM
+    le(2, 2);
+    le(8000, 4);
+    le(8000, 4);
+    le(blockBytes, 2);
+    le(4, 2);
+    tag("data");
+    le(blockBytes * blocks, 4);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        out.push_back(predictor);
+        out.push_back(predictor);
+        for (int channel = 0; channel < 2; ++channel) {
+            le(16, 2); // initial delta
+        }
+        for (int sample = 0; sample < 4; ++sample) {
+            le(100 * (sample + 1), 2);
+        }
+        for (uint32_t i = 14; i < blockBytes; ++i) {
+            out.push_back(static_cast<unsigned char>(0x17 * (i + b)));
+        }
+    }
+    return out;
+}
+
+// The engine's decoder reads MS-ADPCM block headers without checking the predictor, so such
+// files are refused here and reach the plug-in's extraction like other formats.
+TEST_F(Conversion, MsAdpcmWavIsLeftToThePlugIn) {
+    const std::string noDecoder = "{\"error\":\"此格式需要系统解码器，或文件没有可解码音轨\"}";
+    for (const uint8_t predictor :
+         {uint8_t{0}, uint8_t{6}, uint8_t{7}, uint8_t{0x99}, uint8_t{0xff}}) {
+        SCOPED_TRACE("predictor " + std::to_string(predictor));
+        const std::string source = dir.file("adpcm.wav");
+        writeBytes(source, msAdpcmWav(predictor));
+        for (const int verify : {0, 1}) {
+            char* doc = qr_probe(source.c_str(), verify);
+            ASSERT_NE(doc, nullptr);
+            EXPECT_EQ(std::string(doc), noDecoder);
+            qr_free(doc);
+        }
+        const std::string target = dir.file("adpcm.flac");
+        const JobStatus status = convert(source, target);
+        EXPECT_EQ(status.state, 2);
+        EXPECT_EQ(status.error, "无法解码此音频，请使用系统转换器");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+}
+
 TEST_F(Conversion, NeverWritesThroughOrRemovesWhatAlreadySitsAtTheTarget) {
     // Neither of these can be opened for reading, so the job starts; its exclusive create must
     // refuse both, and its clean-up must leave them alone.

@@ -1,7 +1,8 @@
 // Writes the fuzz targets' starting corpora, one folder per target, with the project's own
 // writers wherever it has one: DNS responses and queries, control messages from the group
 // models, encoded codec messages, stored library records, transport and clock-sync packets,
-// and small media (WAV, a canonical FLAC from the engine's converter, MP3 when ffmpeg is there).
+// small media (WAV, a canonical FLAC from the engine's converter, MP3 when ffmpeg is there), and
+// the session's messages as real controllers send them.
 #include "audio_transport.h"
 #include "clock_sync.h"
 #include "data/library_item.h"
@@ -9,6 +10,7 @@
 #include "quorel_audio.h"
 #include "quorel_toolkit/standard_message_codec.h"
 #include "quorel_toolkit/standard_method_codec.h"
+#include "session_seeds.h"
 #include "shared/group_models.h"
 #include "test_support.h"
 
@@ -228,6 +230,8 @@ int main(int argc, char** argv) {
     librarySeeds();
     transportSeeds();
     mediaSeeds(root / ".work");
+    quorel::fuzzseeds::writeSessionSeeds(
+        [](const std::string& name, const std::string& bytes) { write("session", name, bytes); });
     fs::remove_all(root / ".work");
     return 0;
 }

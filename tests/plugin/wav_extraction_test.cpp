@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,29 @@ TEST_F(WavExtraction, AFileWithoutAudioFailsAndLeavesNoOutput) {
         {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", video}));
     const std::string out = dir.file("silent.wav");
     EXPECT_EQ(extract(video, out).rfind("System media decoder failed (-", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// 75 bytes whose "fmt " chunk declares 1.4 GB of format data: the system decoder sizes its
+// allocation by that and gives up; both calls fail as media errors and write nothing.
+TEST_F(WavExtraction, AHeaderDeclaringHugeFormatDataIsRefused) {
+    const std::string hex =
+        "524946460300000057415645666d7420000000566501006461746100a7cc0ecb5dce0e32bad039cf918c99fb"
+        "ffffb92f0000000000000000ffffffb92f0000000000000000ff30fb30548e";
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    const std::string source = dir.file("huge-fmt.wav");
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << bytes;
+    }
+    ASSERT_EQ(std::filesystem::file_size(source), 75u);
+    std::atomic<bool> stop{false};
+    EXPECT_THROW(InspectMediaFile(source, stop), quorel_platform::MediaError);
+    const std::string out = dir.file("huge-fmt-out.wav");
+    EXPECT_EQ(extract(source, out).rfind("System media decoder failed (-", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -26,8 +26,21 @@ namespace {
 using namespace quorel::toolkit;
 namespace ui = quorel::test::ui;
 
+// The module's data folder lies under a regular file: its start-up fails at the repository, so
+// these tests never start a session on the machine's network (the program tests do, in a
+// namespace).
+struct UnusableDataFolder {
+    quorel::test::TempDir dir;
+    UnusableDataFolder() {
+        quorel::test::writeBytes(dir.file("file"), {'x'});
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("file")));
+    }
+    ~UnusableDataFolder() { qunsetenv("XDG_DATA_HOME"); }
+};
+
 // A host like the runner's, on a bus that does not exist.
 struct Host {
+    UnusableDataFolder data;
     Engine engine;
     HostView view;
     SystemColorScheme scheme{QStringLiteral("unix:path=/nonexistent/quorel-test-bus")};
@@ -63,7 +76,7 @@ TEST_F(StartedModule, HasTheRootTheFontAndTheStyleAndStopsCleanly) {
     QQuickItem* root = h.view.rootObject();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->objectName(), QStringLiteral("quorelRoot"));
-    QQuickItem* title = ui::findItem(root, QStringLiteral("quorelRootTitle"));
+    QQuickItem* title = ui::findItem(root, QStringLiteral("startupTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("奎若"));
     const auto issues = ui::textItemsNotPlain(h.view.contentItem());
@@ -71,7 +84,7 @@ TEST_F(StartedModule, HasTheRootTheFontAndTheStyleAndStopsCleanly) {
 
     bool done = false;
     h.host.runShutdown([&]() { done = true; });
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(quorel::test::spinUntil([&] { return done; }, 10000));
     h.view.setSource(QUrl());
     module->stop(h.host);
     module.reset();
@@ -116,6 +129,38 @@ TEST(AppModule, OpenRefusesWhatIsNotTheModule) {
     }
 }
 
+TEST_F(StartedModule, AFailedStartUpShowsItsErrorSelectableWithRetry) {
+    h.view.resize(1280, 720);
+    h.view.show();
+    QQuickItem* root = h.view.rootObject();
+    ASSERT_NE(root, nullptr);
+    QQuickItem* failedTitle = nullptr;
+    ASSERT_TRUE(quorel::test::spinUntil(
+        [&] {
+            failedTitle = ui::findItem(root, QStringLiteral("startupFailedTitle"));
+            return failedTitle != nullptr && ui::effectivelyVisible(failedTitle);
+        },
+        20000));
+    EXPECT_EQ(failedTitle->property("text").toString(), QString::fromUtf8("暂时无法启动"));
+    QQuickItem* error = ui::findItem(root, QStringLiteral("startupError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(ui::effectivelyVisible(error));
+    EXPECT_FALSE(error->property("text").toString().isEmpty());
+    EXPECT_TRUE(error->property("selectByMouse").toBool());
+    EXPECT_TRUE(error->property("readOnly").toBool());
+    QQuickItem* retry = ui::findItem(root, QStringLiteral("startupRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(ui::effectivelyVisible(retry));
+    QQuickItem* spinner = ui::findItem(root, QStringLiteral("startupSpinner"));
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(ui::effectivelyVisible(spinner));
+    const auto issues = ui::textItemsNotPlain(h.view.contentItem());
+    EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+    // At most 460 wide.
+    EXPECT_LE(ui::sceneRect(ui::findItem(root, QStringLiteral("startupColumn"))).width(), 460.0);
+    h.view.hide();
+}
+
 TEST_F(StartedModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
     for (const QSize size : {QSize(1280, 720), QSize(400, 800)}) {
         ui::UiWindow window(size);
@@ -126,11 +171,15 @@ TEST_F(StartedModule, ThePlaceholderRootFillsTheWindowAtBothSizes) {
             EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, corner), QColor(0xF2, 0xF3, 0xF5)))
                 << ui::describe(ui::colourAt(frame, corner));
         }
-        QQuickItem* title = ui::findItem(window.root(), QStringLiteral("quorelRootTitle"));
+        QQuickItem* title = ui::findItem(window.root(), QStringLiteral("startupTitle"));
         ASSERT_NE(title, nullptr);
         const QRectF rect = ui::sceneRect(title);
         EXPECT_NEAR(rect.center().x(), size.width() / 2.0, 1.0);
-        EXPECT_NEAR(rect.center().y(), size.height() / 2.0, 1.0);
+        const QRectF column =
+            ui::sceneRect(ui::findItem(window.root(), QStringLiteral("startupColumn")));
+        EXPECT_NEAR(column.center().y(), size.height() / 2.0, 1.0);
+        EXPECT_TRUE(ui::effectivelyVisible(
+            ui::findItem(window.root(), QStringLiteral("startupPreparing"))));
         EXPECT_GT(ui::shareOfColour(frame, rect.toAlignedRect(), QColor(0x20, 0x21, 0x24), 40),
                   0.05)
             << "the title's glyphs are drawn";
@@ -153,7 +202,7 @@ bool themeIsDark(QQmlEngine& engine) {
     return probe && probe->property("dark").toBool();
 }
 
-TEST(AppModuleTheme, FollowsTheSystemColourScheme) {
+TEST(AppModuleTheme, TheStartUpScreenStaysLightWhenTheSystemPrefersDark) {
     if (!quorel::test::haveProgram("dbus-daemon")) {
         GTEST_SKIP() << "dbus-daemon is not installed";
     }
@@ -162,6 +211,7 @@ TEST(AppModuleTheme, FollowsTheSystemColourScheme) {
     QString error;
     auto module = AppModule::open(QStringLiteral(QUOREL_APP_SO), error);
     ASSERT_TRUE(module) << error.toStdString();
+    UnusableDataFolder data;
     Engine engine;
     HostView view;
     SystemColorScheme scheme(bus.address());
@@ -179,14 +229,20 @@ TEST(AppModuleTheme, FollowsTheSystemColourScheme) {
     };
 
     ASSERT_TRUE(quorel::test::spinUntil([&]() { return scheme.known(); }, 10000));
-    EXPECT_TRUE(quorel::test::spinUntil([&]() { return themeIsDark(*view.engine()); }))
-        << "the system prefers dark";
-    EXPECT_TRUE(pageColourIs(QColor(0x11, 0x12, 0x14)));
-    bus.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
-    EXPECT_TRUE(quorel::test::spinUntil([&]() { return !themeIsDark(*view.engine()); }))
-        << "the system now prefers light";
+    EXPECT_TRUE(scheme.dark());
+    // The start-up screen (here: its error panel) keeps the light theme whatever the system
+    // prefers; the shell follows the system (the program tests see that in a real window).
+    ASSERT_TRUE(quorel::test::spinUntil([&] {
+        return ui::findItem(view.rootObject(), QStringLiteral("startupFailedTitle")) != nullptr &&
+               ui::effectivelyVisible(
+                   ui::findItem(view.rootObject(), QStringLiteral("startupFailedTitle")));
+    }, 20000));
+    quorel::test::spinFor(300);
+    EXPECT_FALSE(themeIsDark(*view.engine()));
     EXPECT_TRUE(pageColourIs(QColor(0xF2, 0xF3, 0xF5)));
-
+    bool done = false;
+    host.runShutdown([&]() { done = true; });
+    EXPECT_TRUE(quorel::test::spinUntil([&] { return done; }, 10000));
     view.setSource(QUrl());
     module->stop(host);
 }

@@ -416,6 +416,25 @@ struct SessionControllerProbe {
     static void fromMaster(SessionController& s, const Json& message) {
         s._onMasterMessage(s.masterConnection_, message);
     }
+    // The fuzz harness: links made without a network, driven message by message.
+    // `connection` becomes this member's link to its master, as after a successful connect.
+    static void attachMaster(SessionController& s, const std::shared_ptr<ControlConnection>& c) {
+        s.awaitingAcceptance_ = true;
+        s._attachMaster(c);
+    }
+    static const std::shared_ptr<ControlConnection>& masterLink(const SessionController& s) {
+        return s.masterConnection_;
+    }
+    // `connection` arrives at this master's server.
+    static void accept(SessionController& s, const std::shared_ptr<ControlConnection>& c) {
+        s._acceptConnection(c);
+    }
+    static void fromPeer(SessionController& s, const std::shared_ptr<ControlConnection>& c,
+                         const Json& message) {
+        s._onPeerMessage(c, message);
+    }
+    // Work the controller started without waiting for it that is still running.
+    static size_t running(const SessionController& s) { return s.tracker_.running(); }
 };
 
 } // namespace quorel::session
