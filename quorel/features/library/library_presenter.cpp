@@ -183,7 +183,14 @@ QString LibraryPresenter::playListLabel() const {
 }
 
 bool LibraryPresenter::playListEnabled() const {
-    return !playRunning_ && !_playListItems().empty();
+    // Without copying the list: this is read on every change of the rows.
+    if (playRunning_ || !inputs_.library) {
+        return false;
+    }
+    if (groupSelected()) {
+        return !inputs_.library->groupMemberIds(filter_.group.toStdString()).empty();
+    }
+    return rows_.rowCount() > 0;
 }
 
 QString LibraryPresenter::previewKey() const {
