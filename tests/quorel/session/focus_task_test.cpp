@@ -177,6 +177,15 @@ TEST(FocusTask, InterruptionOnTheMasterStopsTheGroupUntilAMasterIsChosen) {
     EXPECT_EQ(master.port.count("prepareMaster a"), prepares);
     EXPECT_EQ(member->phase(), SessionPhase::standby);
     EXPECT_FALSE(member->taskId().has_value());
+
+    // Once the master is chosen again, the group plays again.
+    master->confirmMasterSelection();
+    ASSERT_FALSE(master->masterSelectionRequired());
+    ASSERT_TRUE(waitUntil([&] { return !member->masterSelectionRequired(); }));
+    runTask(master->startPlaylist(tracks({"a"})));
+    EXPECT_TRUE(master.error().isEmpty()) << master.error().toStdString();
+    EXPECT_EQ(master.port.count("prepareMaster a"), prepares + 1);
+    EXPECT_TRUE(waitUntil([&] { return member->phase() == SessionPhase::scheduled; }));
 }
 
 } // namespace
