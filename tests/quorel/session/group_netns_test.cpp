@@ -389,6 +389,10 @@ TEST_F(GroupAcrossProcesses, HandoverMidTrackThenAStoppedMemberAndTheNewMastersQ
                 memberCount(*p) != 3 || p->text("sessionId") != m1.text("sessionId")) {
                 return false;
             }
+            // The handover itself sets all of the above; the welcome shows the rejoin.
+            if (p != &m1 && p->text("notice") != "已连接，等待主控选择资源") {
+                return false;
+            }
         }
         return true;
     }));

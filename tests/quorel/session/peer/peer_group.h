@@ -121,9 +121,10 @@ struct PeerSample {
 // One quorel_session_peer inside a namespace; its output read line by line.
 class PeerProcess {
 public:
-    // `ahead`: run it in a time namespace whose monotonic clock is kAheadSeconds ahead.
+    // `ahead`: run it in a time namespace whose monotonic clock is kAheadSeconds ahead;
+    // `sampleMs`: its sampling period (0: the peer's default).
     PeerProcess(const std::string& peer, const std::string& engine, const std::string& ns,
-                const std::string& id, bool ahead = false)
+                const std::string& id, bool ahead = false, int sampleMs = 0)
         : id_(id), clockShiftUs_(ahead ? kAheadSeconds * 1000000 : 0) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QStringList args{"netns", "exec", QString::fromStdString(ns)};
@@ -137,6 +138,9 @@ public:
         args << QString::fromStdString(peer) << "--engine" << QString::fromStdString(engine)
              << "--id" << QString::fromStdString(id) << "--name"
              << QString::fromStdString("设备 " + id);
+        if (sampleMs > 0) {
+            args << "--sample-ms" << QString::number(sampleMs);
+        }
         process_.start(QStringLiteral("ip"), args);
         process_.waitForStarted(5000);
     }
