@@ -5,10 +5,10 @@
 #include "app/shell_inputs.h"
 #include "app/theme/preferences.h"
 #include "data/library_controller.h"
-#include "main/bootstrap.h"
-#include "main/startup_view.h"
 #include "preview/preview_controller.h"
 #include "session/session_controller.h"
+#include "main/bootstrap.h"
+#include "main/startup_view.h"
 
 #include "quorel_toolkit/engine.h"
 #include "quorel_toolkit_host/app_host.h"
