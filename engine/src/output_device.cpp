@@ -5,9 +5,16 @@
 #include "playback.h"
 #include "simulated_output.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace quorel::engine {
 
 namespace {
+
+// What libpulse names the thread of a threaded main loop.
+constexpr std::string_view kPulseClientThread = "threaded-ml";
 
 void renderOutput(ma_device* device, void* output, const void* /*input*/, ma_uint32 frames) {
     auto* engine = static_cast<Engine*>(device->pUserData);
@@ -89,11 +96,25 @@ bool openOutputDevice(Engine& engine) {
     if (simulated) {
         prepareSimulatedDevice(engine);
     }
+    // ALSA's PulseAudio plug-in moves our audio to the server on a thread of its own, which a
+    // loaded machine keeps waiting as long as it would the device thread: it is raised alike.
+    const bool raiseClientThreads =
+        engine.context.backend == ma_backend_alsa && !engine.keepDevicePriority;
+    const std::vector<pid_t> clientThreadsBefore =
+        raiseClientThreads ? threadsNamed(kPulseClientThread) : std::vector<pid_t>{};
     if (ma_device_init(&engine.context, &config, &engine.device) != MA_SUCCESS) {
         setError(engine, kErrorOpenDevice);
         return false;
     }
     engine.deviceReady = true;
+    if (raiseClientThreads) {
+        for (const pid_t tid : threadsNamed(kPulseClientThread)) {
+            if (std::find(clientThreadsBefore.begin(), clientThreadsBefore.end(), tid) ==
+                clientThreadsBefore.end()) {
+                raiseThreadPriority(tid);
+            }
+        }
+    }
 
     std::unique_ptr<OutputClock> clock;
     if (simulated) {
