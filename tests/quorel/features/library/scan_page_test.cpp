@@ -310,7 +310,7 @@ TEST_F(ScanPageTest, PickFilesLeavesWithManualAndPreviewsAreOffInAGroup) {
     EXPECT_EQ(window.root()->property("results").toList()[0].toString(), u("manual"));
 }
 
-TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
+TEST_F(ScanPageTest, TheFileMenuAndTheStripsOfferActOnTheirOwnEntry) {
     auto found = someFiles(3);
     world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
     ui::UiWindow window({1280, 720});
@@ -326,6 +326,21 @@ TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
     click(window, reveal);
     ASSERT_TRUE(waitFor([&] { return world.actions && world.actions->calls.size() == 1; }));
     EXPECT_EQ(world.actions->calls[0], "reveal " + found[1].name);
+
+    // A preview that fails (the file changed since the scan) offers to open the file in the
+    // strip; the offer opens that file.
+    std::ofstream(found[0].locator, std::ios::app) << "changed";
+    click(window, item(window, u("preview-") + QString::fromStdString(found[0].key)));
+    ASSERT_TRUE(
+        waitFor([&] { return page->previewState() == int(preview::PreviewState::failed); }));
+    window.grab();
+    QQuickItem* open = item(window, QStringLiteral("scan-preview-open"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(ui::effectivelyVisible(open));
+    expectPlain(window);
+    click(window, open);
+    ASSERT_TRUE(waitFor([&] { return world.actions->calls.size() == 2; }));
+    EXPECT_EQ(world.actions->calls[1], "open " + found[0].name);
 }
 
 } // namespace
