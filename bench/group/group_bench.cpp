@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
     std::printf("track: %d s canonical FLAC; devices on the simulated output; d2 %s\n", seconds,
                 ahead ? "with its clock 1000 s ahead" : "on the host's clock (no time namespace)");
 
-    // Sampled every 2 ms, so that some sample of every second falls just after a callback.
-    constexpr int sampleMs = 2;
+    // Sampled every 1 ms, so that some sample of every second falls just after a callback; the
+    // offsets are upper bounds (a sample is late by up to its distance from the callback).
+    constexpr int sampleMs = 1;
     PeerProcess master(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO, bridge.name(0), "m", false,
                        sampleMs);
     PeerProcess d1(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO, bridge.name(1), "d1", false,
