@@ -66,20 +66,164 @@ QString LibraryController::notice() const {
 }
 
 LibraryItem* LibraryController::_byId(const std::string& id) {
-    const auto it =
-        std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.id == id; });
-    return it == items_.end() ? nullptr : &*it;
+    const auto slot = slots_.find(id);
+    return slot == slots_.end() ? nullptr : &items_[slot->second];
 }
 
 const LibraryItem* LibraryController::_byId(const std::string& id) const {
     return const_cast<LibraryController*>(this)->_byId(id);
 }
 
-void LibraryController::_notify() {
-    sourceKeyCache_.reset();
-    if (!disposed_) {
-        emit changed();
+std::vector<LibraryItem> LibraryController::items() const {
+    return {items_.rbegin(), items_.rend()};
+}
+
+int LibraryController::indexOf(const std::string& id) const {
+    const auto slot = slots_.find(id);
+    return slot == slots_.end() ? -1 : static_cast<int>(items_.size() - 1 - slot->second);
+}
+
+int LibraryController::groupIndexOf(const std::string& id) const {
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        if (groups_[i].id == id) {
+            return static_cast<int>(i);
+        }
     }
+    return -1;
+}
+
+void LibraryController::_rebuildGroupPositions() const {
+    groupMembers_.clear();
+    groupIndexes_.clear();
+    std::unordered_map<std::string, std::vector<const LibraryItem*>> members;
+    for (const auto& item : std::views::reverse(items_)) {
+        if (item.groupId) {
+            members[*item.groupId].push_back(&item);
+        }
+    }
+    for (auto& [groupId, list] : members) {
+        std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
+            if (a->groupOrder != b->groupOrder) {
+                return a->groupOrder < b->groupOrder;
+            }
+            return a->id < b->id;
+        });
+        auto& ids = groupMembers_[groupId];
+        ids.reserve(list.size());
+        for (const auto* item : list) {
+            groupIndexes_[item->id] = static_cast<int>(ids.size());
+            ids.push_back(item->id);
+        }
+    }
+    groupPositionsStale_ = false;
+}
+
+GroupPosition LibraryController::positionInGroup(const std::string& id) const {
+    const LibraryItem* item = _byId(id);
+    if (item == nullptr || !item->groupId) {
+        return {};
+    }
+    if (groupPositionsStale_) {
+        _rebuildGroupPositions();
+    }
+    const auto index = groupIndexes_.find(id);
+    if (index == groupIndexes_.end()) {
+        return {};
+    }
+    return {index->second, static_cast<int>(groupMembers_[*item->groupId].size())};
+}
+
+const std::vector<std::string>&
+LibraryController::groupMemberIds(const std::string& groupId) const {
+    static const std::vector<std::string> none;
+    if (groupPositionsStale_) {
+        _rebuildGroupPositions();
+    }
+    const auto found = groupMembers_.find(groupId);
+    return found == groupMembers_.end() ? none : found->second;
+}
+
+void LibraryController::_insertItem(LibraryItem item) {
+    const std::string id = item.id;
+    if (item.groupId) {
+        // A new member goes after the group's last one, so the positions grow in place.
+        bool appended = false;
+        if (!groupPositionsStale_) {
+            auto& ids = groupMembers_[*item.groupId];
+            const LibraryItem* last = ids.empty() ? nullptr : _byId(ids.back());
+            if (last == nullptr ? ids.empty() : last->groupOrder < item.groupOrder) {
+                groupIndexes_[id] = static_cast<int>(ids.size());
+                ids.push_back(id);
+                appended = true;
+            }
+        }
+        if (!appended) {
+            groupPositionsStale_ = true;
+        }
+    }
+    slots_[id] = items_.size();
+    items_.push_back(std::move(item));
+    availableOriginals_.insert(id);
+    sourceKeysStale_ = true;
+    if (!disposed_) {
+        emit itemInserted(QString::fromStdString(id), 0);
+    }
+}
+
+void LibraryController::_eraseItem(const std::string& id) {
+    const auto slot = slots_.find(id);
+    if (slot == slots_.end()) {
+        return;
+    }
+    const size_t at = slot->second;
+    const int index = static_cast<int>(items_.size() - 1 - at);
+    if (items_[at].groupId) {
+        groupPositionsStale_ = true;
+    }
+    slots_.erase(slot);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (size_t i = at; i < items_.size(); ++i) {
+        slots_[items_[i].id] = i;
+    }
+    availableOriginals_.erase(id);
+    sourceKeysStale_ = true;
+    if (!disposed_) {
+        emit itemRemoved(QString::fromStdString(id), index);
+    }
+}
+
+void LibraryController::_setAvailable(const std::string& id, bool available) {
+    const bool changedSet =
+        available ? availableOriginals_.insert(id).second : availableOriginals_.erase(id) > 0;
+    if (changedSet) {
+        sourceKeysStale_ = true;
+    }
+}
+
+void LibraryController::_notify() {
+    if (disposed_) {
+        return;
+    }
+    const Announced now{importing_,          importDone_, importTotal_, importName_,
+                        conversionProgress_, notice_,     items_.size()};
+    const Announced before = std::exchange(announced_, now);
+    if (now.count != before.count) {
+        emit itemCountChanged();
+    }
+    if (now.importing != before.importing || now.importDone != before.importDone ||
+        now.importTotal != before.importTotal || now.importName != before.importName ||
+        now.conversionProgress != before.conversionProgress) {
+        emit progressChanged();
+    }
+    if (now.notice != before.notice) {
+        emit noticeChanged();
+    }
+    if (sourceKeysStale_) {
+        sourceKeysStale_ = false;
+        sourceKeyCache_.reset();
+        emit sourceKeysChanged();
+    }
+    emit changed();
 }
 
 void LibraryController::_replace(const LibraryItem& item) {
@@ -90,6 +234,7 @@ void LibraryController::_replace(const LibraryItem& item) {
     if (stored == nullptr) {
         return;
     }
+    const std::string id = item.id;
     LibraryItem next = item;
     next.groupId = stored->groupId;
     next.groupOrder = stored->groupOrder;
@@ -110,15 +255,28 @@ void LibraryController::_replace(const LibraryItem& item) {
         next.originalModifiedMs = stored->originalModifiedMs;
     }
     repository_.save(next);
+    if (next.sourceKeys != stored->sourceKeys) {
+        sourceKeysStale_ = true;
+    }
     *stored = std::move(next);
+    emit itemReplaced(QString::fromStdString(id), indexOf(id));
     _notify();
 }
 
 void LibraryController::_applyGroupAssignments(const std::vector<LibraryItem>& items) {
+    QStringList ids;
     for (const auto& item : items) {
         if (LibraryItem* stored = _byId(item.id)) {
             *stored = item;
+            ids.push_back(QString::fromStdString(item.id));
         }
+    }
+    if (ids.isEmpty()) {
+        return;
+    }
+    groupPositionsStale_ = true;
+    if (!disposed_) {
+        emit itemsRegrouped(ids);
     }
 }
 
@@ -127,8 +285,17 @@ QCoro::Task<> LibraryController::initialize() {
     auto items = repository_.loadItems();
     groups_.insert(groups_.end(), std::make_move_iterator(groups.begin()),
                    std::make_move_iterator(groups.end()));
-    items_.insert(items_.end(), std::make_move_iterator(items.begin()),
-                  std::make_move_iterator(items.end()));
+    // Loaded newest first; stored oldest first.
+    items_.reserve(items_.size() + items.size());
+    for (auto& item : std::views::reverse(items)) {
+        if (slots_.contains(item.id)) {
+            continue;
+        }
+        slots_[item.id] = items_.size();
+        items_.push_back(std::move(item));
+    }
+    groupPositionsStale_ = true;
+    sourceKeysStale_ = true;
 
     const std::vector<LibraryItem> snapshot = items_;
     for (const auto& original : snapshot) {
@@ -143,7 +310,7 @@ QCoro::Task<> LibraryController::initialize() {
         }
         const bool originalExists = isExistingFile(item.originalPath);
         if (originalExists) {
-            availableOriginals_.insert(item.id);
+            _setAvailable(item.id, true);
         } else {
             item = item.copyWith({.status = LibraryStatus::unavailable,
                                   .error = kOriginalMissing,
@@ -162,6 +329,10 @@ QCoro::Task<> LibraryController::initialize() {
         }
     }
     _sweepLeftovers();
+    if (!disposed_) {
+        emit itemsLoaded();
+        emit groupsChanged();
+    }
     _notify();
     co_return;
 }
@@ -178,25 +349,23 @@ std::optional<LibraryGroup> LibraryController::groupById(const std::string& id) 
 std::vector<LibraryItem>
 LibraryController::itemsInGroup(const std::optional<std::string>& groupId) const {
     std::vector<LibraryItem> members;
-    for (const auto& item : items_) {
-        if (item.groupId == groupId) {
+    if (groupId) {
+        for (const auto& id : groupMemberIds(*groupId)) {
+            members.push_back(*_byId(id));
+        }
+        return members;
+    }
+    for (const auto& item : itemsView()) {
+        if (!item.groupId) {
             members.push_back(item);
         }
-    }
-    if (groupId) {
-        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-            if (a.groupOrder != b.groupOrder) {
-                return a.groupOrder < b.groupOrder;
-            }
-            return a.id < b.id;
-        });
     }
     return members;
 }
 
 int64_t LibraryController::_nextGroupOrder(const std::string& groupId) const {
-    const auto members = itemsInGroup(groupId);
-    return members.empty() ? 0 : nextAfter(members.back().groupOrder);
+    const auto& members = groupMemberIds(groupId);
+    return members.empty() ? 0 : nextAfter(_byId(members.back())->groupOrder);
 }
 
 void LibraryController::moveItemInGroup(const std::string& id, int64_t delta) {
@@ -281,6 +450,7 @@ LibraryGroup LibraryController::createGroup(const std::string& name) {
                        groups_.empty() ? 0 : nextAfter(groups_.back().sortOrder)};
     repository_.saveGroup(group);
     groups_.push_back(group);
+    emit groupsChanged();
     _notify();
     return group;
 }
@@ -297,6 +467,7 @@ void LibraryController::renameGroup(const std::string& id, const std::string& na
             stored = renamed;
         }
     }
+    emit groupsChanged();
     _notify();
 }
 
@@ -311,6 +482,8 @@ void LibraryController::deleteGroup(const std::string& id) {
     repository_.saveGroupAssignments(members, id);
     _applyGroupAssignments(members);
     std::erase_if(groups_, [&](const auto& group) { return group.id == id; });
+    groupPositionsStale_ = true;
+    emit groupsChanged();
     _notify();
 }
 
@@ -340,8 +513,7 @@ QCoro::Task<> LibraryController::remove(std::string id) {
         }
     }
     repository_.remove(id);
-    std::erase_if(items_, [&](const auto& stored) { return stored.id == id; });
-    availableOriginals_.erase(id);
+    _eraseItem(id);
     _notify();
 }
 
@@ -360,7 +532,7 @@ QCoro::Task<bool> LibraryController::validateForPlayback(std::string id) {
         originalExists = false;
     }
     if (!originalExists) {
-        availableOriginals_.erase(id);
+        _setAvailable(id, false);
     }
     _replace(item->copyWith(
         {.status = LibraryStatus::unavailable, .error = kCopyUnreadable, .clearPlayable = true}));

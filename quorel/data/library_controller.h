@@ -4,14 +4,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "data/duplicate_index.h"
 #include "data/import_file_steps.h"
@@ -27,17 +30,32 @@
 
 namespace quorel::data {
 
+// Where an item stands in its group's order: `index` of `count` members (-1 of 0 when ungrouped).
+struct GroupPosition {
+    int index = -1;
+    int count = 0;
+
+    bool first() const { return index == 0; }
+    bool last() const { return index >= 0 && index == count - 1; }
+    bool operator==(const GroupPosition&) const = default;
+};
+
 // The one in-memory owner of this device's media library. Every change is stored through the
 // repository first and only then applied in memory, so a failed write leaves the lists as they
-// were; `changed` is emitted after each change. Runs on the application's event loop only.
+// were; `changed` is emitted after each change, after the typed signals that say what changed.
+// Runs on the application's event loop only.
+//
+// Library order is newest import first. The items are stored oldest first, so an import appends
+// and no stored index moves; an index of library order is the stored one read from the end.
 class LibraryController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool importing READ importing NOTIFY changed)
-    Q_PROPERTY(qint64 importDone READ importDone NOTIFY changed)
-    Q_PROPERTY(qint64 importTotal READ importTotal NOTIFY changed)
-    Q_PROPERTY(QString importName READ importName NOTIFY changed)
-    Q_PROPERTY(QString notice READ notice NOTIFY changed)
-    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY changed)
+    Q_PROPERTY(bool importing READ importing NOTIFY progressChanged)
+    Q_PROPERTY(qint64 importDone READ importDone NOTIFY progressChanged)
+    Q_PROPERTY(qint64 importTotal READ importTotal NOTIFY progressChanged)
+    Q_PROPERTY(QString importName READ importName NOTIFY progressChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY progressChanged)
+    Q_PROPERTY(int itemCount READ itemCount NOTIFY itemCountChanged)
 
 public:
     LibraryController(MediaBackend& backend, LibraryRepository& repository,
@@ -47,11 +65,31 @@ public:
     // Loads groups and items and repairs what the last run left unfinished or what vanished.
     QCoro::Task<> initialize();
 
-    std::vector<LibraryItem> items() const { return items_; }
+    // A copy of every item in library order; screens use the non-copying access below.
+    std::vector<LibraryItem> items() const;
     std::vector<LibraryGroup> groups() const { return groups_; }
     std::optional<LibraryGroup> groupById(const std::string& id) const;
     // Ungrouped items in list order, or a group's members by groupOrder, then id.
     std::vector<LibraryItem> itemsInGroup(const std::optional<std::string>& groupId) const;
+
+    // Screens' access, without copies. Indexes are of library order (0 = newest).
+    int itemCount() const { return static_cast<int>(items_.size()); }
+    // `index` must be in 0..itemCount()-1.
+    const LibraryItem& itemAt(int index) const {
+        return items_[items_.size() - 1 - static_cast<size_t>(index)];
+    }
+    // -1 when no item has the id.
+    int indexOf(const std::string& id) const;
+    const LibraryItem* itemById(const std::string& id) const { return _byId(id); }
+    // Every item in library order, as a view over the store.
+    auto itemsView() const { return std::views::reverse(items_); }
+    const std::vector<LibraryGroup>& groupList() const { return groups_; }
+    // -1 when no group has the id.
+    int groupIndexOf(const std::string& id) const;
+    // The item's place in its group, computed once per regrouping.
+    GroupPosition positionInGroup(const std::string& id) const;
+    // The ids of a group's members in group order (empty for an unknown group).
+    const std::vector<std::string>& groupMemberIds(const std::string& groupId) const;
 
     void moveItemInGroup(const std::string& id, int64_t delta);
     void moveItemsToGroup(const std::vector<std::string>& ids,
@@ -111,6 +149,24 @@ public:
 
 signals:
     void changed();
+    // An item joined the library at `index` (always 0: imports are the newest).
+    void itemInserted(const QString& id, int index);
+    // The item at `index` has new values; its group and place are unchanged.
+    void itemReplaced(const QString& id, int index);
+    // The item that stood at `index` is gone.
+    void itemRemoved(const QString& id, int index);
+    // These items have a new group or a new place in their group.
+    void itemsRegrouped(const QStringList& ids);
+    // The whole list was (re)loaded.
+    void itemsLoaded();
+    void itemCountChanged();
+    // A group was created, renamed or deleted.
+    void groupsChanged();
+    // The import's flag, counts or name, or the conversion's progress.
+    void progressChanged();
+    void noticeChanged();
+    // What isSourceImported answers may have changed (source keys or available originals).
+    void sourceKeysChanged();
     // Internal: a tracked operation ended; close() waits on it.
     void trackedWorkEnded();
 
@@ -120,7 +176,13 @@ private:
 
     LibraryItem* _byId(const std::string& id);
     const LibraryItem* _byId(const std::string& id) const;
+    // Emits the typed signals for what changed since the last call, then `changed`.
     void _notify();
+    // The store's edits; each emits its typed signal (the caller then notifies).
+    void _insertItem(LibraryItem item);
+    void _eraseItem(const std::string& id);
+    void _setAvailable(const std::string& id, bool available);
+    void _rebuildGroupPositions() const;
     // Stores the item merged with its stored record (group, source keys, known hash), then
     // puts it in place of the stored one and notifies.
     void _replace(const LibraryItem& item);
@@ -165,8 +227,26 @@ private:
 
     MediaBackend& backend_;
     LibraryRepository& repository_;
+    // Oldest first (library order reversed), with each id's stored index.
     std::vector<LibraryItem> items_;
+    std::unordered_map<std::string, size_t> slots_;
     std::vector<LibraryGroup> groups_;
+    // Group order per group and each grouped item's index in it, rebuilt after a regrouping.
+    mutable std::unordered_map<std::string, std::vector<std::string>> groupMembers_;
+    mutable std::unordered_map<std::string, int> groupIndexes_;
+    mutable bool groupPositionsStale_ = true;
+    // What _notify last announced.
+    struct Announced {
+        bool importing = false;
+        int64_t importDone = 0;
+        int64_t importTotal = 0;
+        std::optional<std::string> importName;
+        double conversionProgress = 0;
+        std::optional<std::string> notice;
+        size_t count = 0;
+    };
+    Announced announced_;
+    bool sourceKeysStale_ = false;
     std::vector<std::string> conversionQueue_;
     std::map<std::string, std::shared_ptr<ConversionToken>> conversionTokens_;
     std::set<uint64_t> trackedWork_;

@@ -109,7 +109,7 @@ QCoro::Task<> LibraryController::_inspectItem(std::string id) {
         originalExists = false;
     }
     if (!originalExists) {
-        availableOriginals_.erase(id);
+        _setAvailable(id, false);
     }
     _replace(before.copyWith({.status = LibraryStatus::unavailable,
                               .error = friendlyOf(failure),

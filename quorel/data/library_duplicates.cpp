@@ -48,27 +48,14 @@ QCoro::Task<HashedFile> LibraryController::_hashFile(std::string file, bool chec
     co_return co_await std::move(hashing);
 }
 
-LibraryItem* LibraryController::_indexedById(DuplicateIndex& index, const std::string& id) {
-    const auto hint = index.positions.find(id);
-    if (hint != index.positions.end()) {
-        const int64_t at = hint->second + index.shift;
-        if (at >= 0 && at < static_cast<int64_t>(items_.size()) &&
-            items_[static_cast<size_t>(at)].id == id) {
-            return &items_[static_cast<size_t>(at)];
-        }
-    }
-    LibraryItem* found = _byId(id);
-    if (found != nullptr) {
-        index.positions[id] = (found - items_.data()) - index.shift;
-    }
-    return found;
+LibraryItem* LibraryController::_indexedById(DuplicateIndex&, const std::string& id) {
+    return _byId(id);
 }
 
 QCoro::Task<> LibraryController::_buildDuplicateIndex(DuplicateIndex& index) {
     std::vector<std::string> ids;
     std::vector<std::string> paths;
-    for (const auto& item : items_) {
-        index.positions[item.id] = static_cast<int64_t>(ids.size()) - index.shift;
+    for (const auto& item : itemsView()) {
         ids.push_back(item.id);
         paths.push_back(item.originalPath);
     }
@@ -86,10 +73,10 @@ QCoro::Task<> LibraryController::_buildDuplicateIndex(DuplicateIndex& index) {
             continue;
         }
         if (!looks.status[i]) {
-            availableOriginals_.erase(ids[i]);
+            _setAvailable(ids[i], false);
             continue;
         }
-        availableOriginals_.insert(ids[i]);
+        _setAvailable(ids[i], true);
         index.bySize[static_cast<int64_t>(looks.status[i]->st_size)].push_back(ids[i]);
     }
     index.built = true;
@@ -123,10 +110,10 @@ LibraryController::_findDuplicate(std::string hash, int64_t size, DuplicateIndex
             continue;
         }
         if (!looks.status[0]) {
-            availableOriginals_.erase(id);
+            _setAvailable(id, false);
             continue;
         }
-        availableOriginals_.insert(id);
+        _setAvailable(id, true);
         const struct stat& status = *looks.status[0];
         if (static_cast<int64_t>(status.st_size) != size) {
             continue;
@@ -167,7 +154,7 @@ LibraryController::_findDuplicate(std::string hash, int64_t size, DuplicateIndex
 bool LibraryController::isSourceImported(const MediaScanEntry& entry) {
     if (!sourceKeyCache_) {
         std::set<std::string> keys;
-        for (const auto& item : items_) {
+        for (const auto& item : itemsView()) {
             if (availableOriginals_.contains(item.id)) {
                 keys.insert(item.sourceKeys.begin(), item.sourceKeys.end());
             }
@@ -188,7 +175,7 @@ QCoro::Task<> LibraryController::refreshAvailableOriginals() {
 QCoro::Task<> LibraryController::_refreshAvailableOriginals() {
     std::vector<std::string> ids;
     std::vector<std::string> paths;
-    for (const auto& item : items_) {
+    for (const auto& item : itemsView()) {
         ids.push_back(item.id);
         paths.push_back(item.originalPath);
     }
@@ -205,11 +192,9 @@ QCoro::Task<> LibraryController::_refreshAvailableOriginals() {
         if (item == nullptr || item->originalPath != paths[i]) {
             continue;
         }
-        if (looks.status[i]) {
-            changedSet |= availableOriginals_.insert(ids[i]).second;
-        } else {
-            changedSet |= availableOriginals_.erase(ids[i]) > 0;
-        }
+        const bool before = availableOriginals_.contains(ids[i]);
+        _setAvailable(ids[i], looks.status[i].has_value());
+        changedSet |= before != looks.status[i].has_value();
     }
     if (changedSet) {
         _notify();

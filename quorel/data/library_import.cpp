@@ -117,8 +117,7 @@ QCoro::Task<> LibraryController::_importFiles(std::vector<PickedFile> files) {
             // Stored before it is shown: a failed save leaves neither an item nor a file.
             repository_.save(item);
             stored = true;
-            items_.insert(items_.begin(), item);
-            availableOriginals_.insert(id);
+            _insertItem(std::move(item));
             _notify();
         } catch (const MediaScanCancelled&) {
             failure.reset();
@@ -247,9 +246,8 @@ LibraryController::_importScanned(std::vector<MediaScanEntry> entries,
                     item.originalSize = static_cast<int64_t>(status.st_size);
                     item.originalModifiedMs = modifiedMs(status);
                     repository_.save(item);
-                    items_.insert(items_.begin(), item);
-                    availableOriginals_.insert(id);
                     index.addNewest(*item.originalSize, id);
+                    _insertItem(std::move(item));
                     ++imported;
                     kept = true;
                     _notify();

@@ -68,6 +68,7 @@ PreviewController::PreviewController(AcquireFocus acquireFocus,
     statusErrorSubscription_ =
         connect(port_.get(), &PreviewAudioPort::statusFailed, this,
                 [this](const QString&) { _failFromEvent(generation_, interruptedText); });
+    lastAllowed_ = allowed();
 }
 
 PreviewController::~PreviewController() {
@@ -77,7 +78,16 @@ PreviewController::~PreviewController() {
 }
 
 bool PreviewController::allowed() const {
-    return !closed_ && canPreview_();
+    return !closed_ && canPreview_ && canPreview_();
+}
+
+void PreviewController::refreshAllowed() {
+    const bool now = allowed();
+    if (now == lastAllowed_) {
+        return;
+    }
+    lastAllowed_ = now;
+    emit allowedChanged(now);
 }
 
 QString PreviewController::keyText() const {
@@ -623,6 +633,7 @@ QFuture<void> PreviewController::close() {
         return *closeFuture_;
     }
     closed_ = true;
+    refreshAllowed();
     QCoro::Task<void> stopping = _stopInternal();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -663,6 +674,7 @@ QCoro::Task<void> PreviewController::_closeSteps(QCoro::Task<void> stopping,
 
 void PreviewController::_notify() {
     if (!closed_) {
+        refreshAllowed();
         emit changed();
     }
 }

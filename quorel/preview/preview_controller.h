@@ -47,7 +47,8 @@ class PreviewController : public QObject {
     Q_PROPERTY(qint64 positionMs READ positionMs NOTIFY changed)
     Q_PROPERTY(qint64 durationMs READ durationMs NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
-    Q_PROPERTY(bool allowed READ allowed NOTIFY changed)
+    // Whether a preview may start now (the start-up's rule); re-read by refreshAllowed().
+    Q_PROPERTY(bool allowed READ allowed NOTIFY allowedChanged)
 
 public:
     using AcquireFocus = std::function<QCoro::Task<bool>()>;
@@ -60,6 +61,9 @@ public:
     ~PreviewController() override;
 
     bool allowed() const;
+    // Reads the rule again and signals allowedChanged when its answer moved; the owner calls it
+    // whenever what the rule looks at changes (group membership, a pending join, foreground).
+    void refreshAllowed();
     const std::optional<std::string>& key() const { return key_; }
     PreviewState state() const { return state_; }
     qint64 positionMs() const { return positionMs_; }
@@ -91,6 +95,7 @@ public:
 
 signals:
     void changed();
+    void allowedChanged(bool allowed);
 
 private:
     // A stop of the player that has begun: its outcome never fails (the error text, if any).
@@ -157,6 +162,7 @@ private:
     double volume_ = 1;
     double attenuation_ = 1;
     std::optional<std::string> key_;
+    bool lastAllowed_ = false;
     PreviewState state_ = PreviewState::idle;
     int64_t positionMs_ = 0;
     int64_t durationMs_ = 0;

@@ -21,10 +21,17 @@ ScanPreviewController::ScanPreviewController(PreviewController& preview, QObject
     : QObject(parent), preview_(preview), access_(std::make_shared<SystemScanPreviewAccess>()) {
     subscription_ = connect(&preview_, &PreviewController::changed, this,
                             &ScanPreviewController::_onPlayerChanged);
+    allowedSubscription_ =
+        connect(&preview_, &PreviewController::allowedChanged, this, [this](bool allowed) {
+            if (!closed_) {
+                emit allowedChanged(allowed);
+            }
+        });
 }
 
 ScanPreviewController::~ScanPreviewController() {
     disconnect(subscription_);
+    disconnect(allowedSubscription_);
 }
 
 bool ScanPreviewController::_ownsPlayer() const {

@@ -29,7 +29,7 @@ class ScanPreviewController : public QObject {
     Q_PROPERTY(qint64 positionMs READ positionMs NOTIFY changed)
     Q_PROPERTY(qint64 durationMs READ durationMs NOTIFY changed)
     Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
-    Q_PROPERTY(bool allowed READ allowed NOTIFY changed)
+    Q_PROPERTY(bool allowed READ allowed NOTIFY allowedChanged)
 
 public:
     explicit ScanPreviewController(PreviewController& preview, QObject* parent = nullptr);
@@ -56,6 +56,7 @@ public:
 
 signals:
     void changed();
+    void allowedChanged(bool allowed);
 
 private:
     bool _ownsPlayer() const;
@@ -71,6 +72,7 @@ private:
     bool closed_ = false;
     std::optional<QFuture<void>> closeFuture_;
     QMetaObject::Connection subscription_;
+    QMetaObject::Connection allowedSubscription_;
 };
 
 } // namespace quorel::preview

@@ -106,6 +106,20 @@ TEST_F(NativeAudioSessionPortTest, OnlyStatusesOfAPreparedTaskReachListeners) {
     EXPECT_TRUE(seen.empty()) << "after stop no task is prepared";
 }
 
+TEST_F(NativeAudioSessionPortTest, AListenerLeavingByItsConnectionEndsTheReads) {
+    QObject listener;
+    const QMetaObject::Connection listening = QObject::connect(
+        port.get(), &AudioSessionPort::statusRead, &listener, [](const PlaybackAudioStatus&) {});
+    ASSERT_TRUE(spinUntil([] { return standin::callCount("qr_status") > 0; }));
+    // The session leaves this way at shutdown; the port must not ask Qt who still listens while
+    // Qt holds its own lock.
+    EXPECT_TRUE(QObject::disconnect(listening));
+    spin(150);
+    const int reads = standin::callCount("qr_status");
+    spin(250);
+    EXPECT_EQ(standin::callCount("qr_status"), reads) << "nobody listens any more";
+}
+
 TEST_F(NativeAudioSessionPortTest, NobodyListeningMeansNoReads) {
     spin(250);
     EXPECT_EQ(standin::callCount("qr_status"), 0);

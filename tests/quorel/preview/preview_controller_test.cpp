@@ -3,6 +3,7 @@
 
 #include "preview/preview_controller.h"
 #include "preview/preview_source_failure.h"
+#include "preview/scan_preview_controller.h"
 #include "preview_test_support.h"
 
 #include <gtest/gtest.h>
@@ -555,6 +556,31 @@ TEST_F(PreviewControllerTest, CloseRunsEveryStepOnceAndThenSignalsNothing) {
     settle(controller->focusGained());
     EXPECT_EQ(notified, before);
     EXPECT_EQ(port->calls, calls) << "the player is not touched after close";
+}
+
+// Screens bind to `allowed`, so its changes are signalled: once per change of the rule's answer,
+// by the controller and by the scan page's view of it, and false once closing begins.
+TEST_F(PreviewControllerTest, AllowedIsSignalledWhenItsAnswerChanges) {
+    ScanPreviewController scan(*controller);
+    std::vector<bool> signalled;
+    std::vector<bool> scanSignalled;
+    QObject::connect(controller.get(), &PreviewController::allowedChanged,
+                     [&](bool allowed) { signalled.push_back(allowed); });
+    QObject::connect(&scan, &ScanPreviewController::allowedChanged,
+                     [&](bool allowed) { scanSignalled.push_back(allowed); });
+    controller->refreshAllowed();
+    EXPECT_TRUE(signalled.empty()) << "no change, no signal";
+    canPreview = false;
+    controller->refreshAllowed();
+    controller->refreshAllowed();
+    canPreview = true;
+    controller->refreshAllowed();
+    EXPECT_EQ(signalled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(scanSignalled, signalled);
+    EXPECT_TRUE(scan.allowed());
+    settle(controller->close());
+    EXPECT_EQ(signalled, (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(controller->allowed());
 }
 
 } // namespace

@@ -134,6 +134,7 @@ struct FocusRecorder {
     bool failRelease = false;
     bool resumeAnswer = true;
     int activeTrueDelayMs = 0;
+    int resumeDelayMs = 0;
     std::vector<std::string> calls;
 
     session::AcquireFocus acquire() {
@@ -164,6 +165,10 @@ struct FocusRecorder {
     session::ResumeFocus resume() {
         return [this]() -> QCoro::Task<bool> {
             calls.push_back("resume");
+            if (resumeDelayMs > 0) {
+                auto pause = sleepMs(resumeDelayMs);
+                co_await std::move(pause);
+            }
             co_return resumeAnswer;
         };
     }
@@ -277,13 +282,16 @@ struct Device {
     std::unique_ptr<SessionController> session;
     int changes = 0;
 
-    Device(MulticastBus& bus, const QString& id, const QString& name,
-           session::SessionTimings timings = patientTimings(), quint16 preferredPort = 0,
-           session::InterfaceLister lister = nullptr) {
+    Device(
+        MulticastBus& bus, const QString& id, const QString& name,
+        session::SessionTimings timings = patientTimings(), quint16 preferredPort = 0,
+        session::InterfaceLister lister = nullptr,
+        std::function<int64_t()> engineClock = [] { return int64_t{1'000'000}; }) {
         qtApp();
         session::SessionSeams seams;
         seams.timings = timings;
-        seams.engineClock = [] { return int64_t{1'000'000}; };
+        // Fixed unless a test wants the engine's real clock (an empty function).
+        seams.engineClock = std::move(engineClock);
         seams.discoveryFactory = bus.factory();
         seams.interfaceLister = lister ? lister : [] {
             return std::vector<session::LocalInterface>{

@@ -445,17 +445,20 @@ TEST(Task, MemberWithoutPrepareLeavesAfterItsOwnLongerLimit) {
     EXPECT_EQ(member.notice(), u8("本机已停止并退出：等待主控准备超时"));
 }
 
-// Off until the silent hand-written master is understood: since the latest transport changes its
-// link no longer goes silent for the member.
-TEST(Task, DISABLED_DeadMasterDuringPreparationIsCaughtByTheHeartbeat) {
+// The master stops answering while the member prepares: the member's heartbeat drops the link
+// long before its own preparation limit would.
+TEST(Task, DeadMasterDuringPreparationIsCaughtByTheHeartbeat) {
     MulticastBus bus;
     HandMaster hand;
-    Device member(bus, QStringLiteral("d1"), u8("客厅"));
+    Device member(bus, QStringLiteral("d1"), u8("客厅"), quickTimings());
     ASSERT_TRUE(hand.admit(member));
     hand.send("reset_task", queueFields("t1", 1, wireQueue({"a"}), 0));
     ASSERT_TRUE(waitUntil([&] { return member->phase() == SessionPhase::preparing; }));
     hand.server.answerPing = false;
-    ASSERT_TRUE(waitUntil([&] { return !member->sessionId().has_value(); }));
+    // Two seconds of silence; the wait is generous for loaded machines, and the text tells the
+    // heartbeat from the member's own 27 s limit.
+    ASSERT_TRUE(waitUntil([&] { return !member->sessionId().has_value(); },
+                          std::chrono::milliseconds(20000)));
     EXPECT_EQ(member.error(), u8("主控心跳超时，已停止旧播放，请重新建组"));
     EXPECT_EQ(member->phase(), SessionPhase::disconnected);
 }

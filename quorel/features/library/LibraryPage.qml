@@ -1,0 +1,177 @@
+import QtQuick
+import QtQuick.Controls
+import Quorel.App
+
+// Page 1 of the shell: this device's library under a group, category and title filter, with
+// batch moves, group dialogs, imports, local preview and group play. One virtualised list: the
+// heading, filters and list header are its header, the rows its delegates, the empty panels its
+// footer, so a library of any size shows as fast as a few screens of rows. The page fills the
+// area the shell gives it and scrolls by itself.
+Item {
+    id: page
+    objectName: "libraryPage"
+    readonly property real windowWidth: Window.width > 0 ? Window.width : width
+    readonly property bool mobile: Ui.isMobileLayout(windowWidth)
+    property alias presenter: libraryPresenter
+    property alias list: list
+    readonly property real contentInset: mobile ? 16 : 24
+    readonly property bool columns: !mobile && libraryPresenter.columnMode(list.width - 2 * contentInset)
+
+    LibraryPresenter {
+        id: libraryPresenter
+    }
+
+    ListView {
+        id: list
+        objectName: "libraryList"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: libraryPresenter.rows
+        header: page.mobile ? mobileHeader : desktopHeader
+        delegate: page.mobile ? mobileRow : desktopRow
+        footer: footerPanel
+        ScrollBar.vertical: ScrollBar {}
+    }
+
+    Component {
+        id: desktopHeader
+        Item {
+            width: ListView.view.width
+            height: headerColumn.implicitHeight + 24
+            LibraryDesktopHeader {
+                id: headerColumn
+                x: page.contentInset
+                y: 24
+                width: parent.width - 2 * page.contentInset
+                presenter: libraryPresenter
+                pageDialogs: dialogs
+                columns: page.columns
+            }
+        }
+    }
+    Component {
+        id: mobileHeader
+        Item {
+            width: ListView.view.width
+            height: headerColumn.implicitHeight + 28
+            LibraryMobileHeader {
+                id: headerColumn
+                x: page.contentInset
+                y: 16
+                width: parent.width - 2 * page.contentInset
+                presenter: libraryPresenter
+                pageDialogs: dialogs
+            }
+        }
+    }
+    Component {
+        id: desktopRow
+        Item {
+            id: slot
+            required property int index
+            required property var model
+            width: ListView.view.width
+            height: row.implicitHeight
+            LibraryRow {
+                id: row
+                x: page.contentInset
+                width: slot.width - 2 * page.contentInset
+                height: implicitHeight
+                index: slot.index
+                itemId: slot.model.itemId
+                title: slot.model.title
+                status: slot.model.status
+                statusLabel: slot.model.statusLabel
+                category: slot.model.category
+                hasCopy: slot.model.hasCopy
+                busy: slot.model.busy
+                errorText: slot.model.errorText
+                durationColumn: slot.model.durationColumn
+                desktopSubtitle: slot.model.desktopSubtitle
+                columnSubtitle: slot.model.columnSubtitle
+                presenter: libraryPresenter
+                pageDialogs: dialogs
+                columns: page.columns
+                managing: libraryPresenter.managing
+            }
+        }
+    }
+    Component {
+        id: mobileRow
+        Item {
+            id: slot
+            required property int index
+            required property var model
+            width: ListView.view.width
+            height: row.implicitHeight
+            LibraryMobileRow {
+                id: row
+                x: page.contentInset
+                width: slot.width - 2 * page.contentInset
+                height: implicitHeight
+                index: slot.index
+                itemId: slot.model.itemId
+                title: slot.model.title
+                status: slot.model.status
+                category: slot.model.category
+                hasCopy: slot.model.hasCopy
+                errorText: slot.model.errorText
+                mobileSummary: slot.model.mobileSummary
+                presenter: libraryPresenter
+                pageDialogs: dialogs
+                managing: libraryPresenter.managing
+            }
+        }
+    }
+    Component {
+        id: footerPanel
+        Item {
+            width: ListView.view.width
+            height: card.height + 24
+            Rectangle {
+                id: card
+                x: page.contentInset
+                width: parent.width - 2 * page.contentInset
+                height: panel.visible ? panel.implicitHeight + 18 : 18
+                color: Theme.colors.surfaceContainerLowest
+                radius: page.mobile ? 20 : 18
+                Rectangle {
+                    width: parent.width
+                    height: parent.radius
+                    color: parent.color
+                }
+                EmptyPanel {
+                    id: panel
+                    objectName: libraryPresenter.itemCount === 0 ? "emptyLibrary" : "noMatch"
+                    width: parent.width
+                    visible: libraryPresenter.rows.count === 0
+                    icon: libraryPresenter.itemCount === 0 ? "library_music" : "search_off"
+                    title: libraryPresenter.itemCount === 0 ? libraryPresenter.texts.emptyTitle
+                                                            : libraryPresenter.texts.noMatchTitle
+                    message: libraryPresenter.itemCount === 0
+                             ? (page.mobile ? libraryPresenter.texts.emptyMobile : libraryPresenter.texts.emptyDesktop)
+                             : (page.mobile ? libraryPresenter.texts.noMatchMobile : libraryPresenter.texts.noMatchDesktop)
+                    action: libraryPresenter.itemCount === 0 && !page.mobile ? firstImport : null
+                }
+            }
+        }
+    }
+    Component {
+        id: firstImport
+        LibraryButton {
+            objectName: "firstImportButton"
+            kind: "filled"
+            iconName: "add"
+            enabled: !libraryPresenter.importing
+            label: libraryPresenter.texts.emptyAction
+            onClicked: libraryPresenter.startImport()
+        }
+    }
+
+    LibraryDialogs {
+        id: dialogs
+        presenter: libraryPresenter
+        mobile: page.mobile
+    }
+}

@@ -1,0 +1,314 @@
+// The library page's QML over the real controllers, offscreen: the plain-text walk with markup in
+// file and user texts, both forms with screenshots, bounded delegates and no resets, actions that
+// keep their target, and the inline preview strip.
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/application_look.h"
+#include "app/components/shared_ui.h"
+#include "library_world.h"
+#include "no_connection_server.h"
+#include "ui_probes.h"
+#include "ui_window.h"
+
+namespace quorel::features::library::test {
+namespace {
+
+namespace ui = quorel::test::ui;
+using preview::test::settle;
+using preview::test::spinUntil;
+using quorel::test::awaitTask;
+namespace fs = std::filesystem;
+
+QString u(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// The page as the shell shows it: filling the page area.
+const QByteArray kHost = R"(
+import QtQuick
+import Quorel.App
+
+Rectangle {
+    id: host
+    color: Theme.colors.surface
+    property bool showPage: true
+    Loader {
+        objectName: "pageLoader"
+        anchors.fill: parent
+        active: host.showPage
+        sourceComponent: Component { LibraryPage {} }
+    }
+    TransientMessageHost {}
+}
+)";
+
+class LibraryPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app::installApplicationLook(); }
+
+    bool load(ui::UiWindow& window, bool canSelect = false) {
+        window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+        auto& holder = LibraryInputsHolder::of(window.engine());
+        holder.set(world.inputs());
+        holder.setCanSelectResources(canSelect);
+        return window.loadQml(kHost);
+    }
+    static QQuickItem* item(ui::UiWindow& window, const char* name) {
+        return ui::findItem(window.root(), QString::fromLatin1(name));
+    }
+    static LibraryPresenter* presenter(ui::UiWindow& window) {
+        QQuickItem* page = item(window, "libraryPage");
+        return page ? page->property("presenter").value<LibraryPresenter*>() : nullptr;
+    }
+    // Dialogs and menus float in the window's overlay, outside the page.
+    static QQuickItem* floating(ui::UiWindow& window, const char* name) {
+        return ui::findItem(window.view().contentItem(), QString::fromLatin1(name));
+    }
+    static QQuickItem* list(ui::UiWindow& window) { return item(window, "libraryList"); }
+    // The row delegates that exist now (shown or cached).
+    static std::vector<QQuickItem*> rows(ui::UiWindow& window) {
+        return ui::findItems(window.root(), QStringLiteral("libraryRow"));
+    }
+    static QQuickItem* rowFor(ui::UiWindow& window, const QString& id) {
+        for (QQuickItem* row : rows(window)) {
+            if (row->property("itemId").toString() == id) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+    static QQuickItem* inside(QQuickItem* root, const char* name) {
+        return root ? ui::findItem(root, QString::fromLatin1(name)) : nullptr;
+    }
+    static void click(ui::UiWindow& window, QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(&window.view(), Qt::LeftButton, {},
+                          ui::sceneRect(target).center().toPoint());
+        window.grab();
+    }
+    static void expectPlain(ui::UiWindow& window) {
+        const auto issues = ui::textItemsNotPlain(window.view().contentItem());
+        EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+    }
+    void seedMany(int count) {
+        const int first = world.seeded;
+        for (int i = first; i < first + count; ++i) {
+            world.seed({"item-" + std::to_string(i), "曲目 " + std::to_string(i)});
+        }
+    }
+
+    LibraryWorld world;
+};
+
+TEST_F(LibraryPageTest, DesktopShowsFileAndUserTextAsPlainText) {
+    ui::NoConnectionServer server;
+    const std::string bait = server.imageTag().toStdString();
+    world.group("g", "<b>组</b>" + bait);
+    world.seed({"m", "<i>标题</i>" + bait, "audio", LibraryStatus::ready, "g",
+                AudioMetadata{"flac", 48000, 2, 16, 61000, true}});
+    // An error text that carries a name.
+    world.seed({"n",
+                "普通",
+                "video",
+                LibraryStatus::failed,
+                std::nullopt,
+                std::nullopt,
+                {},
+                "<u>无法转换</u>" + bait});
+    world.start();
+
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab(200);
+    window.saveScreenshot("library-desktop-1280x720");
+    expectPlain(window);
+    EXPECT_EQ(server.connections(), 0);
+    QQuickItem* row = rowFor(window, "m");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(inside(row, "rowTitle")->property("text").toString().toStdString(),
+              "<i>标题</i>" + bait);
+    EXPECT_TRUE(ui::effectivelyVisible(inside(row, "rowDuration"))) << "column mode at 1280";
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, "columnHeader")));
+    EXPECT_EQ(inside(rowFor(window, "n"), "rowError")->property("text").toString().toStdString(),
+              "<u>无法转换</u>" + bait);
+    // Outside a group a ready item offers only its preview; "本机试听" as the hint.
+    EXPECT_EQ(item(window, "playHint")->property("text").toString(), u("本机试听"));
+    EXPECT_FALSE(ui::effectivelyVisible(inside(row, "statusAction")));
+    EXPECT_TRUE(ui::effectivelyVisible(inside(row, "previewButton")));
+
+    // The details dialog and the group picker also show the texts plainly.
+    presenter(window)->chooseItemMenu("m", "details");
+    window.grab(100);
+    QQuickItem* details = floating(window, "detailsText");
+    ASSERT_TRUE(ui::effectivelyVisible(details));
+    EXPECT_TRUE(details->property("text").toString().contains(u("FLAC · 48 kHz")));
+    expectPlain(window);
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(LibraryPageTest, MobileFormAndItsSearchFieldRule) {
+    seedMany(5);
+    world.start();
+    ui::UiWindow window({400, 800});
+    ASSERT_TRUE(load(window, true)) << window.lastErrors();
+    window.grab(200);
+    window.saveScreenshot("library-mobile-400x800");
+    expectPlain(window);
+    EXPECT_FALSE(ui::effectivelyVisible(item(window, "searchField"))) << "5 items: no search";
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, "playListButton")));
+    const fs::path file = world.folder.path() / "six.wav";
+    quorel::test::writeBytes(file.string(), std::vector<unsigned char>(30, 6));
+    awaitTask(world.library->importFiles({{"six.wav", file.string()}}));
+    window.grab(50);
+    EXPECT_TRUE(ui::effectivelyVisible(item(window, "searchField"))) << "6 items: search";
+    expectPlain(window);
+}
+
+TEST_F(LibraryPageTest, RowsStayBoundedAndTheListNeverResets) {
+    std::vector<size_t> created;
+    for (const int count : {300, 3000}) {
+        seedMany(count - world.seeded);
+        world.restart();
+        ui::UiWindow window({1280, 720});
+        ASSERT_TRUE(load(window)) << window.lastErrors();
+        window.grab(100);
+        created.push_back(rows(window).size());
+    }
+    // The rows made depend on the window, not the library (give or take the one being laid out
+    // at the edge of the cache).
+    EXPECT_LE(created[1], created[0] + 2) << created[0] << " for 300, " << created[1] << " for 3000";
+    EXPECT_LT(created[1], 40u);
+
+    // 3000 items: conversion ticks, a status change, an insert and a removal move no row out of
+    // place and reset nothing; the scroll position stays.
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab(50);
+    LibraryItemsModel* model = presenter(window)->rows();
+    QQuickItem* view = list(window);
+    view->setProperty("contentY", 4000);
+    window.grab(50);
+    const int resets = model->resets();
+    world.library->requestConversion("item-2990");
+    ASSERT_TRUE(spinUntil([&] { return world.library->conversionProgress() >= 0.05; }, 5000));
+    world.library->cancelConversion("item-2990");
+    ASSERT_TRUE(spinUntil(
+        [&] { return world.item("item-2990")->status == LibraryStatus::needsConversion; }));
+    const fs::path file = world.folder.path() / "new.wav";
+    quorel::test::writeBytes(file.string(), std::vector<unsigned char>(30, 6));
+    awaitTask(world.library->importFiles({{"new.wav", file.string()}}));
+    awaitTask(world.library->remove("item-5"));
+    window.grab(50);
+    EXPECT_EQ(model->resets(), resets);
+    EXPECT_EQ(model->rowCount(), 3000);
+    EXPECT_EQ(model->ids().front(), world.library->itemAt(0).id);
+    EXPECT_NEAR(view->property("contentY").toDouble(), 4000, 200);
+    EXPECT_LT(rows(window).size(), 40u);
+}
+
+TEST_F(LibraryPageTest, AnOpenMenuKeepsItsItemWhenTheRowsMove) {
+    world.seed({"old", "旧的"});
+    world.seed({"target", "目标"});
+    world.start();
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab(100);
+    QQuickItem* targetRow = rowFor(window, "target");
+    ASSERT_NE(targetRow, nullptr);
+    const QRectF firstRow = ui::sceneRect(targetRow);
+    click(window, inside(targetRow, "rowMenuButton"));
+    ASSERT_TRUE(ui::effectivelyVisible(floating(window, "choice-remove")));
+    // An import puts a new item where "target" was.
+    const fs::path file = world.folder.path() / "newcomer.wav";
+    quorel::test::writeBytes(file.string(), std::vector<unsigned char>(30, 6));
+    awaitTask(world.library->importFiles({{"newcomer.wav", file.string()}}));
+    window.grab(50);
+    EXPECT_NEAR(ui::sceneRect(rowFor(window, "target")).top(), firstRow.top() + firstRow.height(),
+                80)
+        << "the target moved down a row";
+    click(window, floating(window, "choice-remove"));
+    ASSERT_TRUE(ui::effectivelyVisible(floating(window, "confirmText")));
+    EXPECT_EQ(floating(window, "confirmText")->property("text").toString(),
+              u("移除“目标”及应用内的播放副本。你最初选择的源文件保持不变。"));
+    click(window, floating(window, "confirmAccept"));
+    ASSERT_TRUE(spinUntil([&] { return world.item("target") == nullptr; }));
+    EXPECT_EQ(world.library->itemCount(), 2);
+    EXPECT_NE(world.item("old"), nullptr);
+}
+
+TEST_F(LibraryPageTest, PreviewStrip) {
+    world.seed({"p", "试听曲", "audio", LibraryStatus::ready, std::nullopt,
+                AudioMetadata{"wav", 44100, 2, 16, 61000, true}});
+    world.seed({"q", "另一首", "audio", LibraryStatus::ready});
+    world.start();
+    world.port->fileDurationMs = 0;
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab(100);
+    click(window, inside(rowFor(window, "p"), "previewButton"));
+    ASSERT_TRUE(spinUntil([&] { return presenter(window)->previewState() == "playing"; }));
+    window.grab(50);
+    QQuickItem* strip = inside(rowFor(window, "p"), "previewStrip");
+    ASSERT_NE(strip, nullptr);
+    // The player does not know the length yet: the item's stored one stands in.
+    EXPECT_EQ(inside(strip, "previewPosition")->property("text").toString(),
+              u("本机试听 · 00:00 / 01:01"));
+    EXPECT_EQ(inside(rowFor(window, "p"), "previewButton")->property("label").toString(),
+              u("暂停试听"));
+    expectPlain(window);
+
+    // Once the player knows the length, a drag shows the dragged place and seeks once, on release.
+    world.port->publish({preview::PreviewState::playing, 0, 61000, std::nullopt});
+    window.grab(30);
+    QQuickItem* slider = inside(strip, "previewSlider");
+    const QRectF area = ui::sceneRect(slider);
+    const QPoint from(int(area.left() + 12), int(area.center().y()));
+    const QPoint to(int(area.left() + area.width() / 2), int(area.center().y()));
+    QTest::mousePress(&window.view(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 5; ++step) {
+        QTest::mouseMove(&window.view(), from + (to - from) * step / 5);
+    }
+    window.grab(20);
+    EXPECT_EQ(world.port->count("seek 0") + world.port->count("seek"), 0);
+    EXPECT_TRUE(strip->property("dragPositionMs").isValid());
+    const QString during = inside(strip, "previewPosition")->property("text").toString();
+    EXPECT_NE(during, u("本机试听 · 00:00 / 01:01")) << "the text follows the thumb";
+    QTest::mouseRelease(&window.view(), Qt::LeftButton, {}, to);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::count_if(world.port->calls.begin(), world.port->calls.end(),
+                             [](const std::string& c) { return c.rfind("seek ", 0) == 0; }) == 1;
+    }));
+    EXPECT_FALSE(strip->property("dragPositionMs").isValid());
+    ASSERT_TRUE(spinUntil([&] { return presenter(window)->previewPositionMs() > 0; }))
+        << "the seek was answered";
+
+    // After completion the button left of the text replays the item.
+    world.port->publish({preview::PreviewState::completed, 61000, 61000, std::nullopt});
+    window.grab(30);
+    QQuickItem* playPause = inside(strip, "previewPlayPause");
+    EXPECT_EQ(playPause->property("tip").toString(), u("重新试听"));
+    click(window, playPause);
+    ASSERT_TRUE(spinUntil([&] { return world.port->opens().size() == 2; }));
+
+    // A drag in progress does not follow the preview to another row.
+    window.grab(50);
+    strip = inside(rowFor(window, "p"), "previewStrip");
+    ASSERT_NE(strip, nullptr);
+    strip->setProperty("dragPositionMs", 30000);
+    click(window, inside(rowFor(window, "q"), "previewButton"));
+    ASSERT_TRUE(spinUntil([&] { return presenter(window)->previewKey() == "q"; }));
+    window.grab(50);
+    EXPECT_EQ(inside(rowFor(window, "p"), "previewStrip"), nullptr);
+    QQuickItem* other = inside(rowFor(window, "q"), "previewStrip");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->property("dragPositionMs").isValid());
+    EXPECT_EQ(inside(rowFor(window, "p"), "previewButton")->property("label").toString(),
+              u("试听"));
+}
+
+} // namespace
+} // namespace quorel::features::library::test
