@@ -72,6 +72,21 @@ Rectangle {
         presenter: presenter
     }
 
+    // The media scan page's full-page route, over the whole shell; the library page below keeps
+    // its state.
+    Loader {
+        id: scanRoute
+        objectName: "shellScanRoute"
+        anchors.fill: parent
+        active: presenter.scanOpen
+        focus: active
+        sourceComponent: ScanPage {
+            initialGroupId: presenter.scanGroupId
+            previewAllowed: presenter.previewAllowed
+            onFinished: (result) => presenter.finishScan(result)
+        }
+    }
+
     TransientMessageHost {
         anchors.fill: parent
     }

@@ -3,16 +3,23 @@ import Quorel.App
 
 // The page area, keyed "page-" + the page index: switching replaces the page view. The list
 // pages (library) scroll themselves, so they are not wrapped in a scrolling column, which would
-// lose their list's virtualisation; the other pages sit in a scrolling column whose position is
-// kept by key.
+// lose their list's virtualisation; the other pages sit in a scrolling column. Either way the
+// scroll position is kept by key.
 Item {
     id: area
     property var presenter
     property bool mobile: false
     readonly property int pageIndex: presenter ? presenter.pageIndex : 0
-    readonly property string pageKey: "page-" + pageIndex
+    readonly property string pageKey: "page-" + (presenter ? presenter.pageIndex : 0)
     readonly property bool scrollsItself: presenter ? presenter.scrollsItself(pageIndex) : false
     clip: true
+    // The shown page's kept position has been restored; its moves are stored from now on.
+    readonly property bool scrollSettled: scrollsItself ? listScroll.tracking : columnScroll.tracking
+
+    // Read from the presenter itself: a loader reloads before this item's own bindings follow.
+    function shownKey() {
+        return "page-" + (presenter ? presenter.pageIndex : 0)
+    }
 
     Loader {
         id: listPage
@@ -20,6 +27,12 @@ Item {
         anchors.fill: parent
         active: area.scrollsItself
         source: active && area.presenter ? area.presenter.pageUrl(area.pageIndex) : ""
+        onLoaded: {
+            listScroll.flickable = item && item.list !== undefined ? item.list : null
+            listScroll.start(area.shownKey())
+        }
+        onItemChanged: if (!item) { listScroll.stop(); listScroll.flickable = null }
+        ShellKeptScroll { id: listScroll; shownKey: area.shownKey }
     }
 
     Flickable {
@@ -30,9 +43,8 @@ Item {
         contentWidth: width
         contentHeight: pageHolder.height + (area.mobile ? 24 : 48)
         boundsBehavior: Flickable.StopAtBounds
-        property string key: ""
 
-        onContentYChanged: if (key !== "" && key === area.pageKey) ViewState.setValue(key + "/scroll", contentY)
+        ShellKeptScroll { id: columnScroll; flickable: column; shownKey: area.shownKey }
 
         Item {
             id: pageHolder
@@ -47,14 +59,11 @@ Item {
                 active: !area.scrollsItself
                 source: active && area.presenter ? area.presenter.pageUrl(area.pageIndex) : ""
                 onLoaded: {
-                    column.key = ""
+                    columnScroll.stop()
                     column.contentY = 0
-                    Qt.callLater(function () {
-                        column.key = area.pageKey
-                        const kept = ViewState.value(area.pageKey + "/scroll", 0)
-                        column.contentY = Math.max(0, Math.min(kept, column.contentHeight - column.height))
-                    })
+                    columnScroll.start(area.shownKey())
                 }
+                onItemChanged: if (!item) columnScroll.stop()
             }
         }
     }

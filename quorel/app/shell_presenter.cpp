@@ -3,10 +3,10 @@
 #include "app/components/report_action.h"
 #include "app/components/shared_ui.h"
 #include "app/shell_status.h"
-#include "app/theme/preferences.h"
 #include "data/library_controller.h"
 #include "preview/preview_controller.h"
 #include "session/session_controller.h"
+#include "session/surface/session_surface.h"
 #include "shared/failure.h"
 
 #include <QFile>
@@ -23,17 +23,6 @@ Q_LOGGING_CATEGORY(shellLog, "quorel.shell")
 
 const char* const kUnplayable = "资源不可播放，请先检测或转换。";
 
-std::optional<data::LibraryItem> findItem(const data::LibraryController& library,
-                                          const QString& id) {
-    const std::string key = id.toStdString();
-    for (const auto& item : library.items()) {
-        if (item.id == key) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
 PlayableTrack trackOf(const data::LibraryItem& item) {
     const bool playable =
         item.status == data::LibraryStatus::ready && item.playablePath.has_value();
@@ -46,7 +35,12 @@ PlayableTrack trackOf(const data::LibraryItem& item) {
 
 ShellPresenter::ShellPresenter(QObject* parent) : QObject(parent) {}
 
-ShellPresenter::~ShellPresenter() = default;
+ShellPresenter::~ShellPresenter() {
+    // A library page still waiting for the scan page gets its answer.
+    if (scanClosed_) {
+        scanClosed_->complete(std::nullopt);
+    }
+}
 
 void ShellPresenter::componentComplete() {
     QQmlEngine* engine = qmlEngine(this);
@@ -54,7 +48,9 @@ void ShellPresenter::componentComplete() {
         qCWarning(shellLog) << "the shell was built outside a QML engine";
         return;
     }
-    attach(ShellInputsHolder::of(*engine).inputs(), &SharedUi::of(*engine).messages());
+    ShellInputsHolder& holder = ShellInputsHolder::of(*engine);
+    holder.setPresenter(this);
+    attach(holder.inputs(), &SharedUi::of(*engine).messages());
 }
 
 void ShellPresenter::attach(ShellInputs inputs, TransientMessages* messages) {
@@ -62,8 +58,8 @@ void ShellPresenter::attach(ShellInputs inputs, TransientMessages* messages) {
     QObject::disconnect(libraryConnection_);
     inputs_ = std::move(inputs);
     messages_ = messages;
-    if (inputs_.session) {
-        sessionConnection_ = connect(inputs_.session, &session::SessionController::changed, this,
+    if (inputs_.surface) {
+        sessionConnection_ = connect(inputs_.surface, &session::SessionSurface::stateChanged, this,
                                      &ShellPresenter::sessionChanged);
     }
     if (inputs_.library) {
@@ -83,49 +79,52 @@ QVariantList ShellPresenter::pages() const {
 }
 
 QString ShellPresenter::statusText() const {
-    const auto* s = inputs_.session.data();
+    const auto* s = inputs_.surface.data();
     if (s == nullptr) {
         return shellStatusText(SessionPhase::disconnected, false, false);
     }
-    return shellStatusText(s->phase(), s->awaitingAcceptance(), s->masterSelectionRequired());
+    const auto& snapshot = s->snapshot();
+    return shellStatusText(snapshot.phase, snapshot.awaitingAcceptance,
+                           snapshot.masterSelectionRequired);
 }
 
 bool ShellPresenter::statusBusy() const {
-    const auto* s = inputs_.session.data();
-    return s != nullptr && shellStatusBusy(s->phase(), s->awaitingAcceptance());
+    const auto* s = inputs_.surface.data();
+    return s != nullptr &&
+           shellStatusBusy(s->snapshot().phase, s->snapshot().awaitingAcceptance);
 }
 
 bool ShellPresenter::inGroup() const {
-    const auto* s = inputs_.session.data();
-    return s != nullptr && s->sessionId().has_value();
+    const auto* s = inputs_.surface.data();
+    return s != nullptr && s->inGroup();
 }
 
 QString ShellPresenter::deviceName() const {
-    const auto* s = inputs_.session.data();
-    return s != nullptr ? s->device().name() : QString();
+    const auto* s = inputs_.surface.data();
+    return s != nullptr ? s->snapshot().device.name() : QString();
 }
 
 QString ShellPresenter::roleText() const {
-    const auto* s = inputs_.session.data();
+    const auto* s = inputs_.surface.data();
     if (s == nullptr) {
         return shellRoleText(false, false, false);
     }
-    return shellRoleText(s->isMaster(), s->masterSelectionRequired(), s->sessionId().has_value());
+    return shellRoleText(s->isMaster(), s->masterSelectionRequired(), s->inGroup());
 }
 
 QString ShellPresenter::bannerKind() const {
-    const auto* s = inputs_.session.data();
-    return s != nullptr ? shellBanner(s->error(), s->notice()).kind : QString();
+    const auto* s = inputs_.surface.data();
+    return s != nullptr ? shellBanner(s->snapshot().error, s->snapshot().notice).kind : QString();
 }
 
 QString ShellPresenter::bannerText() const {
-    const auto* s = inputs_.session.data();
-    return s != nullptr ? shellBanner(s->error(), s->notice()).text : QString();
+    const auto* s = inputs_.surface.data();
+    return s != nullptr ? shellBanner(s->snapshot().error, s->snapshot().notice).text : QString();
 }
 
 bool ShellPresenter::previewAllowed() const {
-    const auto* s = inputs_.session.data();
-    return s != nullptr && !s->sessionId() && !s->awaitingAcceptance();
+    const auto* s = inputs_.surface.data();
+    return s != nullptr && !s->inGroup() && !s->awaitingAcceptance();
 }
 
 void ShellPresenter::setMobile(bool mobile) {
@@ -186,7 +185,8 @@ void ShellPresenter::onLibraryChanged() {
         return;
     }
     lastLibraryNotice_ = notice;
-    // After the current frame; dropped when the shell or the message host is gone by then.
+    // Once the current change has been drawn; dropped when the shell or the message host is gone
+    // by then (the notice stays remembered).
     QPointer<ShellPresenter> self(this);
     QTimer::singleShot(0, this, [self, notice] {
         if (self && self->messages_) {
@@ -195,72 +195,65 @@ void ShellPresenter::onLibraryChanged() {
     });
 }
 
-void ShellPresenter::play(const QString& itemId) {
-    QPointer<ShellPresenter> self(this);
-    runDetached(reportAction(this, messages_,
-                             [self, itemId]() -> QCoro::Task<void> {
-                                 if (!self) {
-                                     co_return;
-                                 }
-                                 auto playing = self->playItem(itemId);
-                                 co_await std::move(playing);
-                             }),
-                "play an item");
-}
-
-void ShellPresenter::playlist(const QStringList& itemIds, int startIndex) {
-    QPointer<ShellPresenter> self(this);
-    runDetached(reportAction(this, messages_,
-                             [self, itemIds, startIndex]() -> QCoro::Task<void> {
-                                 if (!self) {
-                                     co_return;
-                                 }
-                                 auto playing = self->playItems(itemIds, startIndex);
-                                 co_await std::move(playing);
-                             }),
-                "play a list");
-}
-
-QCoro::Task<> ShellPresenter::playItem(QString itemId) {
-    return playOne(QPointer<ShellPresenter>(this), inputs_, std::move(itemId));
-}
-
-QCoro::Task<> ShellPresenter::playItems(QStringList itemIds, int startIndex) {
-    std::vector<data::LibraryItem> items;
-    if (inputs_.library) {
-        for (const QString& id : itemIds) {
-            if (auto item = findItem(*inputs_.library, id)) {
-                items.push_back(*item);
-            } else {
-                // Gone since the page listed it: sent as unplayable, skipped by the session.
-                data::LibraryItem vanished;
-                vanished.id = id.toStdString();
-                vanished.status = data::LibraryStatus::failed;
-                items.push_back(vanished);
-            }
-        }
+QCoro::Task<std::optional<QString>>
+ShellPresenter::openScanPage(std::optional<std::string> targetGroup) {
+    if (scanOpen_ || scanClosed_) {
+        co_return std::nullopt;
     }
+    scanClosed_.emplace();
+    const session::Completion<std::optional<QString>> closed = *scanClosed_;
+    scanGroupId_ = QString::fromStdString(targetGroup.value_or(std::string()));
+    scanOpen_ = true;
+    emit scanChanged();
+    QCoro::Task<std::optional<QString>> waiting = closed.wait();
+    std::optional<QString> result = co_await std::move(waiting);
+    co_return result;
+}
+
+void ShellPresenter::finishScan(const QString& result) {
+    if (!scanOpen_ || !scanClosed_) {
+        return;
+    }
+    std::optional<session::Completion<std::optional<QString>>> closed = std::move(scanClosed_);
+    scanClosed_.reset();
+    if (closed) {
+        closed->complete(result.isEmpty() ? std::nullopt : std::optional<QString>(result));
+    }
+    // The page that asked is still running its handler: it goes once that returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (scanOpen_ && !scanClosed_) {
+                scanOpen_ = false;
+                scanGroupId_.clear();
+                emit scanChanged();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> ShellPresenter::playItem(data::LibraryItem item) {
+    return playOne(QPointer<ShellPresenter>(this), inputs_, std::move(item));
+}
+
+QCoro::Task<> ShellPresenter::playItems(std::vector<data::LibraryItem> items, int startIndex) {
     return playList(QPointer<ShellPresenter>(this), inputs_, std::move(items), startIndex);
 }
 
 QCoro::Task<> ShellPresenter::playOne(QPointer<ShellPresenter> self, ShellInputs inputs,
-                                      QString itemId) {
+                                      data::LibraryItem item) {
     if (!inputs.session || !inputs.library) {
         co_return;
     }
     if (inputs.preview) {
-        auto stopping = inputs.preview->stop();
+        QCoro::Task<void> stopping = inputs.preview->stop();
         co_await std::move(stopping);
     }
     if (!inputs.library) {
         co_return;
     }
-    const std::optional<data::LibraryItem> item = findItem(*inputs.library, itemId);
-    if (!item) {
-        throw Failure(FailureKind::StateError, kUnplayable);
-    }
-    if (!item->groupId) {
-        auto validating = inputs.library->validateForPlayback(item->id);
+    if (!item.groupId) {
+        QCoro::Task<bool> validating = inputs.library->validateForPlayback(item.id);
         const bool playable = co_await std::move(validating);
         if (!playable) {
             throw Failure(FailureKind::StateError, kUnplayable);
@@ -268,17 +261,17 @@ QCoro::Task<> ShellPresenter::playOne(QPointer<ShellPresenter> self, ShellInputs
         if (!inputs.session) {
             co_return;
         }
-        auto playing = inputs.session->play(trackOf(*item));
+        QCoro::Task<> playing = inputs.session->play(trackOf(item));
         co_await std::move(playing);
         if (self && inputs.session && inputs.session->track()) {
             self->setPage(2);
         }
         co_return;
     }
-    const std::vector<data::LibraryItem> group = inputs.library->itemsInGroup(item->groupId);
+    std::vector<data::LibraryItem> group = inputs.library->itemsInGroup(item.groupId);
     for (size_t i = 0; i < group.size(); ++i) {
-        if (group[i].id == item->id) {
-            auto listing = playList(self, inputs, group, static_cast<int>(i));
+        if (group[i].id == item.id) {
+            QCoro::Task<> listing = playList(self, inputs, std::move(group), static_cast<int>(i));
             co_await std::move(listing);
             co_return;
         }
@@ -291,7 +284,7 @@ QCoro::Task<> ShellPresenter::playList(QPointer<ShellPresenter> self, ShellInput
         co_return;
     }
     if (inputs.preview) {
-        auto stopping = inputs.preview->stop();
+        QCoro::Task<void> stopping = inputs.preview->stop();
         co_await std::move(stopping);
     }
     std::vector<PlayableTrack> tracks;
@@ -300,7 +293,7 @@ QCoro::Task<> ShellPresenter::playList(QPointer<ShellPresenter> self, ShellInput
         bool playable = false;
         if (item.status == data::LibraryStatus::ready && item.playablePath && inputs.library) {
             try {
-                auto validating = inputs.library->validateForPlayback(item.id);
+                QCoro::Task<bool> validating = inputs.library->validateForPlayback(item.id);
                 playable = co_await std::move(validating);
             } catch (...) {
                 // One entry that cannot be checked is sent as unplayable; the list goes on.
@@ -315,7 +308,7 @@ QCoro::Task<> ShellPresenter::playList(QPointer<ShellPresenter> self, ShellInput
     if (!inputs.session) {
         co_return;
     }
-    auto starting = inputs.session->startPlaylist(std::move(tracks), startIndex);
+    QCoro::Task<> starting = inputs.session->startPlaylist(std::move(tracks), startIndex);
     co_await std::move(starting);
     if (self && inputs.session && inputs.session->track()) {
         self->setPage(2);

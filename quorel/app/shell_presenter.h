@@ -1,24 +1,23 @@
 #pragma once
 // The shell's state and actions: the page shown (and the preview rule when leaving the
 // library), the header's status, the device's role, the banner, each new library notice shown
-// once as a transient message, and play requests by item id turned into play queues.
+// once as a transient message, play requests turned into play queues, and the full-page route
+// of the media scan page.
 #include "app_export.h"
 #include "shell_inputs.h"
+#include "data/library_item.h"
+#include "session/completion.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
-#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <string>
 #include <vector>
-
-namespace quorel::data {
-struct LibraryItem;
-}
 
 namespace quorel::app {
 
@@ -40,6 +39,9 @@ class QUOREL_APP_EXPORT ShellPresenter : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool previewAllowed READ previewAllowed NOTIFY sessionChanged)
     // The layout the shell shows; the window's theme follows it.
     Q_PROPERTY(bool mobile READ mobile WRITE setMobile NOTIFY mobileChanged)
+    // The media scan page covers the shell while open.
+    Q_PROPERTY(bool scanOpen READ scanOpen NOTIFY scanChanged)
+    Q_PROPERTY(QString scanGroupId READ scanGroupId NOTIFY scanChanged)
 
 public:
     explicit ShellPresenter(QObject* parent = nullptr);
@@ -60,6 +62,8 @@ public:
     bool previewAllowed() const;
     bool mobile() const { return mobile_; }
     void setMobile(bool mobile);
+    bool scanOpen() const { return scanOpen_; }
+    QString scanGroupId() const { return scanGroupId_; }
 
     // Leaving the library page stops the preview; selecting the shown page only redraws.
     Q_INVOKABLE void selectPage(int index);
@@ -69,13 +73,17 @@ public:
     Q_INVOKABLE QString pageUrl(int index) const;
     // The library page scrolls itself (one list view); the others sit in a scrolling column.
     Q_INVOKABLE bool scrollsItself(int index) const;
-    // Started from the library page; a failure becomes a transient message.
-    Q_INVOKABLE void play(const QString& itemId);
-    Q_INVOKABLE void playlist(const QStringList& itemIds, int startIndex = 0);
 
-    // The operations themselves, failures passed to the caller.
-    QCoro::Task<> playItem(QString itemId);
-    QCoro::Task<> playItems(QStringList itemIds, int startIndex);
+    // The library page's play of one item (its whole group from it when grouped) and of a list;
+    // failures reach the caller, which reports them.
+    QCoro::Task<> playItem(data::LibraryItem item);
+    QCoro::Task<> playItems(std::vector<data::LibraryItem> items, int startIndex);
+
+    // Shows the scan page with the import's target group; answers its result ("manual" or
+    // none) once it closes. While it is open a second request answers none at once.
+    QCoro::Task<std::optional<QString>> openScanPage(std::optional<std::string> targetGroup);
+    // The scan page's `finished`: "" or "manual".
+    Q_INVOKABLE void finishScan(const QString& result);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -84,10 +92,11 @@ signals:
     void pageIndexChanged();
     void sessionChanged();
     void mobileChanged();
+    void scanChanged();
 
 private:
     static QCoro::Task<> playOne(QPointer<ShellPresenter> self, ShellInputs inputs,
-                                 QString itemId);
+                                 data::LibraryItem item);
     static QCoro::Task<> playList(QPointer<ShellPresenter> self, ShellInputs inputs,
                                   std::vector<data::LibraryItem> items, int startIndex);
     void onLibraryChanged();
@@ -97,6 +106,9 @@ private:
     QPointer<TransientMessages> messages_;
     int pageIndex_ = 0;
     bool mobile_ = false;
+    bool scanOpen_ = false;
+    QString scanGroupId_;
+    std::optional<session::Completion<std::optional<QString>>> scanClosed_;
     std::optional<QString> lastLibraryNotice_;
     QMetaObject::Connection sessionConnection_;
     QMetaObject::Connection libraryConnection_;
