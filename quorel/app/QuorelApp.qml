@@ -80,6 +80,8 @@ Rectangle {
         anchors.fill: parent
         active: presenter.scanOpen
         focus: active
+        // Back and Escape go to the page.
+        onLoaded: item.forceActiveFocus()
         sourceComponent: ScanPage {
             initialGroupId: presenter.scanGroupId
             previewAllowed: presenter.previewAllowed
