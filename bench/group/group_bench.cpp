@@ -204,9 +204,17 @@ int main(int argc, char** argv) {
         return fail("no frame could be paired", master);
     }
 
-    // Handover: d1 asks, the master approves; every device back in standby under d1.
+    // Handover: d1 asks, the master approves; every device back in standby under d1. The
+    // master's notice that the playlist finished comes first, so that it cannot hide the request.
+    const std::string finished = "播放列表已完成";
     if (!until(
-            all, [&] { return master.text("phase") == "standby"; }, milliseconds(20000))) {
+            all,
+            [&] {
+                return std::all_of(all.begin(), all.end(), [&](PeerProcess* p) {
+                    return p->text("phase") == "standby" && p->text("notice") == finished;
+                });
+            },
+            milliseconds(20000))) {
         return fail("the group never came back to standby", master);
     }
     d1.send("takeover");
