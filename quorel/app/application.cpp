@@ -6,11 +6,11 @@
 #include "app/theme/preferences.h"
 #include "data/library_controller.h"
 #include "features/library/scan_page_source.h"
+#include "main/bootstrap.h"
+#include "main/startup_view.h"
 #include "media_scan_channel.h"
 #include "preview/preview_controller.h"
 #include "session/session_controller.h"
-#include "main/bootstrap.h"
-#include "main/startup_view.h"
 
 #include "quorel_toolkit/engine.h"
 #include "quorel_toolkit_host/app_host.h"

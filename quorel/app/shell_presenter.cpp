@@ -50,7 +50,11 @@ void ShellPresenter::componentComplete() {
     }
     ShellInputsHolder& holder = ShellInputsHolder::of(*engine);
     holder.setPresenter(this);
-    attach(holder.inputs(), &SharedUi::of(*engine).messages());
+    TransientMessages* messages = &SharedUi::of(*engine).messages();
+    attach(holder.inputs(), messages);
+    // Inputs handed over (or withdrawn) later still reach the shell.
+    connect(&holder, &ShellInputsHolder::changed, this,
+            [this, &holder, messages] { attach(holder.inputs(), messages); });
 }
 
 void ShellPresenter::attach(ShellInputs inputs, TransientMessages* messages) {
@@ -90,8 +94,7 @@ QString ShellPresenter::statusText() const {
 
 bool ShellPresenter::statusBusy() const {
     const auto* s = inputs_.surface.data();
-    return s != nullptr &&
-           shellStatusBusy(s->snapshot().phase, s->snapshot().awaitingAcceptance);
+    return s != nullptr && shellStatusBusy(s->snapshot().phase, s->snapshot().awaitingAcceptance);
 }
 
 bool ShellPresenter::inGroup() const {
@@ -300,10 +303,9 @@ QCoro::Task<> ShellPresenter::playList(QPointer<ShellPresenter> self, ShellInput
                 playable = false;
             }
         }
-        tracks.emplace_back(
-            QString::fromStdString(item.id), QString::fromStdString(item.title),
-            playable ? QString::fromStdString(*item.playablePath) : QString(),
-            item.metadata ? item.metadata->durationMs : 0, playable);
+        tracks.emplace_back(QString::fromStdString(item.id), QString::fromStdString(item.title),
+                            playable ? QString::fromStdString(*item.playablePath) : QString(),
+                            item.metadata ? item.metadata->durationMs : 0, playable);
     }
     if (!inputs.session) {
         co_return;

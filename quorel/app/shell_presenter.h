@@ -4,9 +4,9 @@
 // once as a transient message, play requests turned into play queues, and the full-page route
 // of the media scan page.
 #include "app_export.h"
-#include "shell_inputs.h"
 #include "data/library_item.h"
 #include "session/completion.h"
+#include "shell_inputs.h"
 
 #include <QObject>
 #include <QPointer>

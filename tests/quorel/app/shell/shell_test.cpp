@@ -28,14 +28,14 @@
 namespace {
 
 using namespace quorel;
+using data::LibraryStatus;
+using features::library::test::LibraryWorld;
+using features::library::test::Seed;
 using quorel::test::Device;
 using quorel::test::MulticastBus;
 using quorel::test::runFor;
 using quorel::test::runTask;
 using quorel::test::waitUntil;
-using features::library::test::LibraryWorld;
-using features::library::test::Seed;
-using data::LibraryStatus;
 namespace ui = quorel::test::ui;
 
 QString u8(const char* text) {
@@ -70,10 +70,8 @@ TEST(ShellTexts, StatusRoleAndBannerTables) {
         const char* text;
     };
     const Role roles[] = {
-        {true, true, true, "主控待确认"},
-        {true, false, true, "主控设备"},
-        {false, false, false, "本机"},
-        {false, true, false, "本机"},
+        {true, true, true, "主控待确认"}, {true, false, true, "主控设备"},
+        {false, false, false, "本机"},    {false, true, false, "本机"},
         {false, false, true, "跟随设备"},
     };
     for (const auto& c : roles) {
@@ -142,13 +140,14 @@ protected:
         inputs.makeScanSource = [this]() -> std::shared_ptr<features::library::ScanPageSource> {
             return scan;
         };
-        inputs.makeScanActions = [] () -> std::unique_ptr<features::library::ScanSourceActions> {
+        inputs.makeScanActions = []() -> std::unique_ptr<features::library::ScanSourceActions> {
             return std::make_unique<NoActions>();
         };
         app::ShellInputsHolder::of(window.engine()).set(inputs);
         ASSERT_TRUE(window.load(QUrl(QStringLiteral("qrc:/qt/qml/Quorel/App/QuorelApp.qml"))))
             << window.lastErrors();
-        presenter = window.root()->findChild<app::ShellPresenter*>(QStringLiteral("shellPresenter"));
+        presenter =
+            window.root()->findChild<app::ShellPresenter*>(QStringLiteral("shellPresenter"));
         ASSERT_NE(presenter, nullptr);
         window.grab();
     }
@@ -164,14 +163,15 @@ protected:
     }
     void clickPage(int index) {
         const bool mobile = presenter->mobile();
-        click(item((std::string(mobile ? "navDestination" : "navItem") + std::to_string(index))
-                       .c_str()));
+        click(item(
+            (std::string(mobile ? "navDestination" : "navItem") + std::to_string(index)).c_str()));
     }
     // The page the area shows, by the page's object name.
     QString shownPage() {
         for (const char* holder : {"shellListPage", "shellColumnPage"}) {
             QQuickItem* loader = item(holder);
-            auto* page = loader != nullptr ? loader->property("item").value<QQuickItem*>() : nullptr;
+            auto* page =
+                loader != nullptr ? loader->property("item").value<QQuickItem*>() : nullptr;
             if (page != nullptr) {
                 return page->objectName();
             }
@@ -207,7 +207,8 @@ protected:
 
 TEST_F(ShellWindow, DesktopAndMobileLayoutsSplitAt860WithPlainTextEverywhere) {
     const auto light = app::quorelTheme(app::Brightness::light, app::ThemeAccent::forest, false);
-    const auto lightMobile = app::quorelTheme(app::Brightness::light, app::ThemeAccent::forest, true);
+    const auto lightMobile =
+        app::quorelTheme(app::Brightness::light, app::ThemeAccent::forest, true);
     struct Case {
         int width;
         bool mobile;
@@ -241,9 +242,9 @@ TEST_F(ShellWindow, DesktopAndMobileLayoutsSplitAt860WithPlainTextEverywhere) {
                                          QColor::fromRgba(lightMobile.colors.surfaceContainerLow)))
                 << ui::describe(ui::colourAt(frame, QPoint(c.width / 2 + 60, 719)));
             // The hairline above the bar, half a pixel in the outline-variant colour.
-            EXPECT_FALSE(ui::coloursClose(ui::colourAt(frame, bar.topLeft().toPoint() + QPoint(5, 0)),
-                                          QColor::fromRgba(lightMobile.colors.surfaceContainerLow),
-                                          2));
+            EXPECT_FALSE(
+                ui::coloursClose(ui::colourAt(frame, bar.topLeft().toPoint() + QPoint(5, 0)),
+                                 QColor::fromRgba(lightMobile.colors.surfaceContainerLow), 2));
         } else {
             const QRectF bar = ui::sceneRect(sidebar);
             EXPECT_NEAR(bar.width(), 208, 0.5);
@@ -259,9 +260,10 @@ TEST_F(ShellWindow, DesktopAndMobileLayoutsSplitAt860WithPlainTextEverywhere) {
                       0.5);
             // The shown page's entry: the primary colour at 8 % over the side bar.
             const QRect entry = ui::sceneRect(item("navItem0")).toAlignedRect();
-            const QColor tinted = ui::colourAt(frame, entry.topLeft() + QPoint(entry.width() - 8, 6));
-            EXPECT_FALSE(ui::coloursClose(tinted,
-                                          QColor::fromRgba(light.colors.surfaceContainerLowest), 2))
+            const QColor tinted =
+                ui::colourAt(frame, entry.topLeft() + QPoint(entry.width() - 8, 6));
+            EXPECT_FALSE(
+                ui::coloursClose(tinted, QColor::fromRgba(light.colors.surfaceContainerLowest), 2))
                 << ui::describe(tinted);
             EXPECT_TRUE(ui::coloursClose(
                 ui::colourAt(frame, ui::sceneRect(item("navItem2")).toAlignedRect().topRight() +
@@ -269,8 +271,9 @@ TEST_F(ShellWindow, DesktopAndMobileLayoutsSplitAt860WithPlainTextEverywhere) {
                 QColor::fromRgba(light.colors.surfaceContainerLowest)));
         }
         // The header and the page area on the window's surface colour.
-        EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, header.topRight().toPoint() + QPoint(-3, 3)),
-                                     QColor::fromRgba(light.colors.surface)));
+        EXPECT_TRUE(
+            ui::coloursClose(ui::colourAt(frame, header.topRight().toPoint() + QPoint(-3, 3)),
+                             QColor::fromRgba(light.colors.surface)));
         EXPECT_EQ(shownPage(), QStringLiteral("devicesPage"));
         const auto issues = ui::textItemsNotPlain(window.view().contentItem());
         EXPECT_TRUE(issues.empty()) << ui::describe(issues);
@@ -305,6 +308,18 @@ TEST_F(ShellWindow, DarkModeAndAnotherAccentRepaintTheShell) {
                                  QColor::fromRgba(darkMobile.colors.surfaceContainerLow)))
         << ui::describe(ui::colourAt(frame, QPoint(260, 799)));
     window.saveScreenshot("shell-dark-rose-mobile");
+}
+
+TEST_F(ShellWindow, InputsHandedOverLaterOrWithdrawnReachTheShell) {
+    auto& holder = app::ShellInputsHolder::of(window.engine());
+    const app::ShellInputs given = holder.inputs();
+    holder.set({});
+    EXPECT_TRUE(waitUntil([&] { return text("sidebarDeviceName").isEmpty(); }));
+    EXPECT_EQ(text("headerStatus"), u8("未连接"));
+    app::ShellInputs again = given;
+    again.surface = nullptr;
+    holder.set(again);
+    EXPECT_TRUE(waitUntil([&] { return text("sidebarDeviceName") == u8("书房电脑"); }));
 }
 
 TEST_F(ShellWindow, HeaderAndRoleFollowTheSessionIncludingAWaitingJoin) {
@@ -366,8 +381,7 @@ TEST_F(ShellWindow, BannerShowsTheErrorOverTheNoticeAndClosingClearsBoth) {
     EXPECT_EQ(item("shellBannerText")->property("maximumLineCount").toInt(), 3);
 
     // Hovering the close button shows its tip; every text stays plain.
-    QTest::mouseMove(&window.view(),
-                     ui::sceneRect(item("shellBannerClose")).center().toPoint());
+    QTest::mouseMove(&window.view(), ui::sceneRect(item("shellBannerClose")).center().toPoint());
     ASSERT_TRUE(waitUntil([&] { return ui::effectivelyVisible(item("shellBannerTooltip")); }));
     EXPECT_EQ(item("shellBannerTooltip")->childItems().value(0)->property("text").toString(),
               u8("关闭提示"));
@@ -477,9 +491,11 @@ TEST_F(ShellWindow, EachNewLibraryNoticeIsShownOnce) {
     int made = 0;
     auto importOne = [&] {
         const std::string path = (sources.path() / ("n" + std::to_string(made) + ".wav")).string();
-        quorel::test::writeBytes(path, std::vector<unsigned char>(64, static_cast<unsigned char>(made)));
+        quorel::test::writeBytes(path,
+                                 std::vector<unsigned char>(64, static_cast<unsigned char>(made)));
         ++made;
-        runTask(world.library->importFiles({{std::filesystem::path(path).filename().string(), path}}));
+        runTask(
+            world.library->importFiles({{std::filesystem::path(path).filename().string(), path}}));
     };
     importOne();
     const QString added = world.library->notice();
@@ -501,7 +517,8 @@ TEST_F(ShellWindow, EachNewLibraryNoticeIsShownOnce) {
 }
 
 TEST_F(ShellWindow, PlayingFromTheLibrary) {
-    const auto& onPlay = features::library::LibraryInputsHolder::of(window.engine()).inputs().onPlay;
+    const auto& onPlay =
+        features::library::LibraryInputsHolder::of(window.engine()).inputs().onPlay;
     const auto& onPlaylist =
         features::library::LibraryInputsHolder::of(window.engine()).inputs().onPlaylist;
     ASSERT_TRUE(onPlay && onPlaylist);
@@ -564,7 +581,8 @@ TEST_F(ShellWindow, PlayingFromTheLibrary) {
 }
 
 TEST_F(ShellWindow, TheScanPageIsAFullPageRoute) {
-    const auto& open = features::library::LibraryInputsHolder::of(window.engine()).inputs().openScanPage;
+    const auto& open =
+        features::library::LibraryInputsHolder::of(window.engine()).inputs().openScanPage;
     ASSERT_TRUE(open);
     clickPage(1);
     ASSERT_TRUE(waitUntil([&] { return presenter->pageIndex() == 1; }));
