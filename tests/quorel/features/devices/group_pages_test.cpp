@@ -109,6 +109,8 @@ public:
             focus_.acquire(), *port_, id, name, focus_.releaseFocus(), focus_.resume(),
             focus_.playbackActive(), [](PlayableTrack) -> QCoro::Task<bool> { co_return true; },
             seams);
+        // As the program starts it: discovery listens from here on.
+        quorel::test::runTask(session_->initialize());
         surface_ = std::make_unique<SessionSurface>(*session_);
     }
     ~PagedDevice() {
@@ -173,12 +175,34 @@ public:
             },
             limit);
     }
+    // A popup blocks the scene until its closing transition has run, not only once its content
+    // is hidden.
+    bool waitPopupGone(const char* name) {
+        return waitFor([&] {
+            for (QObject* popup :
+                 window_->root()->findChildren<QObject*>(QString::fromLatin1(name))) {
+                if (popup->property("visible").toBool()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
     bool waitShown(const char* name) {
         return waitFor([&] { return item(name) != nullptr; });
+    }
+    // Two windows share one screen: the one a user works in is the active one, so that its items
+    // hold the keyboard.
+    void activate() {
+        if (QGuiApplication::focusWindow() != &window_->view()) {
+            window_->view().requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window_->view(), 10000));
+        }
     }
     // Scrolls the item into view (through the page's Flickable) and clicks its centre.
     void click(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
+        activate();
         for (QQuickItem* p = target->parentItem(); p; p = p->parentItem()) {
             if (p->inherits("QQuickFlickable")) {
                 const QRectF r = ui::sceneRect(target);
@@ -202,6 +226,7 @@ public:
         click(item(name));
     }
     void typeText(const QString& text) {
+        activate();
         for (const QChar c : text) {
             QTest::sendKeyEvent(QTest::Click, &window_->view(), Qt::Key_unknown, QString(c),
                                 Qt::NoModifier);
@@ -332,23 +357,35 @@ TEST_F(GroupPagesTest, TwoDevicesJoinPlayAndLeaveThroughTheirPages) {
                master.texts("memberName") == QStringList{u8("客厅")};
     })) << master.surface().notice().toStdString();
     EXPECT_EQ(master.text("overviewSubtitle"), u8("1 台设备 · 本机主控"));
+    ASSERT_TRUE(master.waitPopupGone("outputDialog"));
     master.showPlayback(true);
     EXPECT_EQ(master.text("trackStatus"), u8("1 台设备 · 同步播放"));
     EXPECT_EQ(master.surface().phase(), QStringLiteral("playing"));
+
+    // "结束播放" in the control row ends it: the page is back at its empty state.
+    master.click("desktop-stop");
+    ASSERT_TRUE(master.waitFor([&] { return master.item("emptyPanel") != nullptr; }));
+    EXPECT_FALSE(master.item("playerCard"));
+    EXPECT_EQ(master.surface().phase(), QStringLiteral("standby"));
+    // Ended by the press, not by the track running out.
+    EXPECT_EQ(master.notice(), u8("播放已结束，允许新设备加入"));
 }
 
-// A member asks for the master role on its page; the master hands it over on its page and both
-// pages change roles.
-TEST_F(GroupPagesTest, TakeoverAskedAndApprovedOnThePages) {
+// A device joins a nearby group from its page; as a member it asks for the master role, the master
+// hands it over on its page, both pages change roles, and the new master removes the old one.
+TEST_F(GroupPagesTest, NearbyJoinTakeoverAndRemovalOnThePages) {
     PagedDevice master(bus, QStringLiteral("m"), u8("客厅"));
     PagedDevice member(bus, QStringLiteral("n"), u8("书房"));
     ASSERT_TRUE(master.load()) << master.window().lastErrors();
     ASSERT_TRUE(member.load()) << member.window().lastErrors();
-    quorel::test::runTask(master.session().createRoom());
-    quorel::test::runTask(
-        member.session().join(QStringLiteral("127.0.0.1"), master.session().serverPort()));
-    ASSERT_TRUE(waitUntil([&] { return master.session().pendingJoins().size() == 1; }));
-    master.session().approveJoin(QStringLiteral("n"));
+    // The member finds the group among the nearby ones and joins it there.
+    master.click("primaryButton");
+    ASSERT_TRUE(
+        member.waitFor([&] { return member.texts("roomName") == QStringList{u8("客厅")}; }));
+    EXPECT_EQ(member.text("roomDetail"), u8("1 台 · 可加入"));
+    member.click("joinRoomButton");
+    ASSERT_TRUE(master.waitFor([&] { return master.item("acceptButton") != nullptr; }));
+    master.click("acceptButton");
     ASSERT_TRUE(member.waitFor([&] { return member.texts("memberName").size() == 2; }));
 
     member.click("requestTakeoverButton");
@@ -368,6 +405,17 @@ TEST_F(GroupPagesTest, TakeoverAskedAndApprovedOnThePages) {
     EXPECT_TRUE(master.item("requestTakeoverButton"));
     EXPECT_FALSE(master.item("takeoverSection"));
     EXPECT_EQ(member.text("overviewSubtitle"), u8("2 台设备 · 本机主控"));
+
+    // The new master removes the old one through that row's menu.
+    member.click("memberMenuButton");
+    member.click("removeMemberItem");
+    ASSERT_TRUE(master.waitFor([&] {
+        return master.text("overviewTitle") == u8("一起聆听") &&
+               master.surface().error() == u8("主控已将本机移出播放组");
+    })) << master.surface().error().toStdString();
+    ASSERT_TRUE(
+        member.waitFor([&] { return member.texts("memberName") == QStringList{u8("书房")}; }));
+    EXPECT_EQ(member.notice(), u8("设备已移出，请检查声道分配"));
 }
 
 } // namespace
