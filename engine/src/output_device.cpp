@@ -83,9 +83,9 @@ bool openOutputDevice(Engine& engine) {
     config.playback.channels = kChannels;
     config.sampleRate = kSampleRate;
     config.periodSizeInMilliseconds = kOutputPeriodMillis;
-    // On ALSA the PCM's buffer is the whole queue ahead of the speaker; it is as long as the
-    // PulseAudio stream's target (see pulse_output_clock.cpp), for the same reason: two 5 ms
-    // periods underrun whenever the machine stalls the thread for longer. On the PulseAudio
+    // On ALSA the PCM's buffer is the whole queue ahead of the speaker; it holds what the
+    // PulseAudio stream keeps on its server (see pulse_output_clock.cpp), for the same reason: two
+    // 5 ms periods underrun whenever the machine stalls the thread for longer. On the PulseAudio
     // plug-in 30 ms still underran about once per 8 s track at load 17, mostly as the null
     // sink's first block ended; 50 ms about once in three tracks.
     config.periods =

@@ -19,10 +19,11 @@ namespace {
 // stream adjusts the sink's latency, so the server gives the sink half of what is left after
 // two minimum requests, and a sink takes up to its latency from the stream at once: what is
 // left then for a late refill is two minimum requests, whatever the target. With 5 ms requests
-// that was 10 ms, and a loaded machine underran twice as often as with 15 ms: of 50 ms, 10 ms
-// now go to the sink and 40 ms stay in the stream, 30 ms of them after the sink's take.
-constexpr uint32_t kPulseTargetMicros = 50000;
-constexpr uint32_t kPulseMinRequestMicros = 15000;
+// that was 10 ms, and a loaded machine underran about twice as often as with 15 ms, and again
+// more often than with 20 ms: of 60 ms, 10 ms now go to the sink and 50 ms stay in the stream,
+// 40 ms of them after the sink's take.
+constexpr uint32_t kPulseTargetMicros = 60000;
+constexpr uint32_t kPulseMinRequestMicros = 20000;
 
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
 // call here is made on the thread that owns the stream. The timing update completes

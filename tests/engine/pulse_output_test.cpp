@@ -206,11 +206,13 @@ protected:
 // small fraction of real time; the bounds leave room for a loaded machine. A stall of the
 // machine longer than the server's queue (a logged underrun) costs playback its length and may
 // end it by the phase watch, so such a run is tried again, three runs at most, and a skip says
-// when none ran without one; without an underrun every check holds.
+// when none ran without one (it fails when playback stopped in all three); without an underrun
+// every check holds.
 TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
     SKIP_TIMING_UNDER_SANITIZER();
     const std::string flac = toneFlac(dir, "three.flac", 144000); // 3 s
     std::string notJudged;
+    bool lasted = false;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const int underrunsAtPrepare = underruns();
         bool paced = false;
@@ -234,6 +236,7 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
             rate = static_cast<double>(played1 - played0) * 1e6 /
                    static_cast<double>(qr_now_us() - t0);
         }
+        lasted = lasted || (playing && engine->state.load() == kStatePlaying);
         const std::string doc = status(*engine);
         const int stalls = underruns() - underrunsAtPrepare;
         std::printf("pulse: attempt %d: %.0f frames per second, %d underruns; %s\n", attempt, rate,
@@ -250,6 +253,8 @@ TEST_F(PulseOutput, PlaysInRealTimeWithTheStreamClock) {
         EXPECT_EQ(field(doc, "outputSampleRate"), "48000");
         return;
     }
+    // An engine that starves its stream underruns in every run and loses playback by it.
+    ASSERT_TRUE(lasted) << "playback stopped in every run (" << notJudged << " underruns)";
     GTEST_SKIP() << "pace not judged, every run underran (" << notJudged << " underruns)";
 }
 
