@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
     std::printf("track: %d s canonical FLAC; devices on the simulated output; d2 %s\n", seconds,
                 ahead ? "with its clock 1000 s ahead" : "on the host's clock (no time namespace)");
 
-    // Sampled every 2 ms, so that some sample of every second falls just after a callback.
-    constexpr int sampleMs = 2;
+    // Sampled every 1 ms, so that some sample of every second falls just after a callback; the
+    // offsets are upper bounds (a sample is late by up to its distance from the callback).
+    constexpr int sampleMs = 1;
     PeerProcess master(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO, bridge.name(0), "m", false,
                        sampleMs);
     PeerProcess d1(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO, bridge.name(1), "d1", false,
@@ -204,9 +205,17 @@ int main(int argc, char** argv) {
         return fail("no frame could be paired", master);
     }
 
-    // Handover: d1 asks, the master approves; every device back in standby under d1.
+    // Handover: d1 asks, the master approves; every device back in standby under d1. The
+    // master's notice that the playlist finished comes first, so that it cannot hide the request.
+    const std::string finished = "播放列表已完成";
     if (!until(
-            all, [&] { return master.text("phase") == "standby"; }, milliseconds(20000))) {
+            all,
+            [&] {
+                return std::all_of(all.begin(), all.end(), [&](PeerProcess* p) {
+                    return p->text("phase") == "standby" && p->text("notice") == finished;
+                });
+            },
+            milliseconds(20000))) {
         return fail("the group never came back to standby", master);
     }
     d1.send("takeover");

@@ -100,8 +100,11 @@ for i in $(seq 50); do
   sleep 0.1
 done
 if [ $up = 1 ]; then
-  sleep 1
-  timeout 10 avahi-browse --parsable --resolve --terminate _quorel._tcp
+  for try in 1 2 3; do
+    out=$(timeout 10 avahi-browse --parsable --resolve --terminate _quorel._tcp)
+    echo "$out"
+    case "$out" in *"=;"*) break;; esac
+  done
 else
   echo setup-failed daemon; cat "$dir/avahi.log"
 fi
@@ -426,12 +429,15 @@ TEST_F(GroupAcrossProcesses, HandoverMidTrackThenAStoppedMemberAndTheNewMastersQ
     EXPECT_NE(m2.audioState(), "playing");
 
     // The new master quits: the other sees the group dissolved, and it leaves discovery.
+    const auto quit = Clock::now();
     m1.send("quit");
     ASSERT_TRUE(until(peers, [&] { return master.text("error") == "主控已解散播放组"; }))
         << master.state().dump();
+    std::printf("the other saw the group dissolved %lld ms after the quit\n", msSince(quit));
     EXPECT_EQ(master.text("phase"), "disconnected");
     ASSERT_TRUE(until({&master, &m2}, [&] { return !hasDiscovered(master) && !hasDiscovered(m2); }))
         << m2.state()["discoveredRooms"].dump();
+    std::printf("the group left discovery %lld ms after the quit\n", msSince(quit));
 }
 
 TEST_F(GroupAcrossProcesses, TheMastersLinkTakenDownMidTrack) {

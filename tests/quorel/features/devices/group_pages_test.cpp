@@ -175,12 +175,34 @@ public:
             },
             limit);
     }
+    // A popup blocks the scene until its closing transition has run, not only once its content
+    // is hidden.
+    bool waitPopupGone(const char* name) {
+        return waitFor([&] {
+            for (QObject* popup :
+                 window_->root()->findChildren<QObject*>(QString::fromLatin1(name))) {
+                if (popup->property("visible").toBool()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
     bool waitShown(const char* name) {
         return waitFor([&] { return item(name) != nullptr; });
+    }
+    // Two windows share one screen: the one a user works in is the active one, so that its items
+    // hold the keyboard.
+    void activate() {
+        if (QGuiApplication::focusWindow() != &window_->view()) {
+            window_->view().requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window_->view(), 10000));
+        }
     }
     // Scrolls the item into view (through the page's Flickable) and clicks its centre.
     void click(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
+        activate();
         for (QQuickItem* p = target->parentItem(); p; p = p->parentItem()) {
             if (p->inherits("QQuickFlickable")) {
                 const QRectF r = ui::sceneRect(target);
@@ -204,6 +226,7 @@ public:
         click(item(name));
     }
     void typeText(const QString& text) {
+        activate();
         for (const QChar c : text) {
             QTest::sendKeyEvent(QTest::Click, &window_->view(), Qt::Key_unknown, QString(c),
                                 Qt::NoModifier);
@@ -334,9 +357,18 @@ TEST_F(GroupPagesTest, TwoDevicesJoinPlayAndLeaveThroughTheirPages) {
                master.texts("memberName") == QStringList{u8("客厅")};
     })) << master.surface().notice().toStdString();
     EXPECT_EQ(master.text("overviewSubtitle"), u8("1 台设备 · 本机主控"));
+    ASSERT_TRUE(master.waitPopupGone("outputDialog"));
     master.showPlayback(true);
     EXPECT_EQ(master.text("trackStatus"), u8("1 台设备 · 同步播放"));
     EXPECT_EQ(master.surface().phase(), QStringLiteral("playing"));
+
+    // "结束播放" in the control row ends it: the page is back at its empty state.
+    master.click("desktop-stop");
+    ASSERT_TRUE(master.waitFor([&] { return master.item("emptyPanel") != nullptr; }));
+    EXPECT_FALSE(master.item("playerCard"));
+    EXPECT_EQ(master.surface().phase(), QStringLiteral("standby"));
+    // Ended by the press, not by the track running out.
+    EXPECT_EQ(master.notice(), u8("播放已结束，允许新设备加入"));
 }
 
 // A device joins a nearby group from its page; as a member it asks for the master role, the master
