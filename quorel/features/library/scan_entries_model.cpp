@@ -24,7 +24,7 @@ uint64_t descending(int64_t value) {
 ScanEntriesModel::ScanEntriesModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int ScanEntriesModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(rowTotal());
 }
 
 QHash<int, QByteArray> ScanEntriesModel::roleNames() const {
@@ -34,20 +34,20 @@ QHash<int, QByteArray> ScanEntriesModel::roleNames() const {
 }
 
 QVariant ScanEntriesModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= rows_.size()) {
+    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= rowTotal()) {
         return {};
     }
-    const Record& record = records_[rows_[size_t(index.row())]];
+    const Record& record = records_[rowAt(size_t(index.row()))];
     switch (role) {
     case KeyRole:
         return record.key;
     case NameRole:
     case Qt::DisplayRole:
-        return record.name;
+        return QString::fromStdString(record.entry.name);
     case DetailRole:
         return detail(record);
     case FolderRole:
-        return record.folder;
+        return QString::fromStdString(record.entry.directory);
     case CategoryRole:
         return QString::fromStdString(record.entry.category);
     case AudioRole:
@@ -74,10 +74,10 @@ QString ScanEntriesModel::detail(const Record& record) const {
 }
 
 std::optional<data::MediaScanEntry> ScanEntriesModel::entryAt(int row) const {
-    if (row < 0 || size_t(row) >= rows_.size()) {
+    if (row < 0 || size_t(row) >= rowTotal()) {
         return std::nullopt;
     }
-    return records_[rows_[size_t(row)]].entry;
+    return records_[rowAt(size_t(row))].entry;
 }
 
 std::optional<data::MediaScanEntry> ScanEntriesModel::entry(const QString& key) const {
@@ -106,15 +106,14 @@ bool ScanEntriesModel::ticked(const QString& key) const {
     return selected_.contains(key) && !imported(key);
 }
 
-ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry& entry) {
+ScanEntriesModel::Record ScanEntriesModel::makeRecord(data::MediaScanEntry entry) {
     Record record;
-    record.entry = entry;
-    record.key = QString::fromStdString(entry.key);
-    record.name = QString::fromStdString(entry.name);
-    record.folder = QString::fromStdString(entry.directory);
-    const QString lowerName = record.name.toLower();
-    const QString lowerFolder = record.folder.toLower();
-    record.video = entry.category == "video";
+    record.imported = importedTest_ ? importedTest_(entry) : false;
+    record.entry = std::move(entry);
+    record.key = QString::fromStdString(record.entry.key);
+    const QString lowerName = QString::fromStdString(record.entry.name).toLower();
+    const QString lowerFolder = QString::fromStdString(record.entry.directory).toLower();
+    record.video = record.entry.category == "video";
     record.searchAt = uint32_t(searchText_.size());
     record.nameLength = uint32_t(lowerName.size());
     record.folderLength = uint32_t(lowerFolder.size());
@@ -124,7 +123,6 @@ ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry
         const uint64_t unit = i < lowerName.size() ? lowerName.at(i).unicode() : 0;
         record.nameHead[i / 4] |= unit << (16 * (3 - i % 4));
     }
-    record.imported = importedTest_ ? importedTest_(entry) : false;
     return record;
 }
 
@@ -203,7 +201,22 @@ void ScanEntriesModel::matchAll(std::vector<uint8_t>& out) const {
     }
 }
 
+uint64_t ScanEntriesModel::firstOf(const Record& record) const {
+    switch (order_) {
+    case Order::size:
+        return descending(record.entry.size);
+    case Order::recent:
+        return descending(record.entry.modifiedMs);
+    case Order::name:
+        break;
+    }
+    return record.nameHead[0];
+}
+
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
+    if (firsts_[a] != firsts_[b]) {
+        return firsts_[a] < firsts_[b];
+    }
     const Record& x = records_[a];
     const Record& y = records_[b];
     switch (order_) {
@@ -248,17 +261,7 @@ const std::vector<uint32_t>& ScanEntriesModel::ordered() {
     std::vector<Sorted> sorted(records_.size());
     for (uint32_t i = 0; i < records_.size(); ++i) {
         const Record& record = records_[i];
-        switch (order_) {
-        case Order::name:
-            sorted[i] = {record.nameHead[0], record.nameHead[1], i};
-            break;
-        case Order::size:
-            sorted[i] = {descending(record.entry.size), 0, i};
-            break;
-        case Order::recent:
-            sorted[i] = {descending(record.entry.modifiedMs), 0, i};
-            break;
-        }
+        sorted[i] = {firsts_[i], order_ == Order::name ? record.nameHead[1] : 0, i};
     }
     std::sort(sorted.begin(), sorted.end(), [this](const Sorted& x, const Sorted& y) {
         if (x.first != y.first) {
@@ -308,6 +311,7 @@ void ScanEntriesModel::clear() {
     forgetOrders();
     beginResetModel();
     records_.clear();
+    firsts_.clear();
     searchText_.clear();
     stretches_.clear();
     index_.clear();
@@ -318,7 +322,7 @@ void ScanEntriesModel::clear() {
     emit visibleCountChanged();
 }
 
-void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries) {
+void ScanEntriesModel::addBatch(std::vector<data::MediaScanEntry> entries) {
     if (entries.empty()) {
         return;
     }
@@ -326,8 +330,8 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
     const uint64_t batch = ++batchSerial_;
     std::vector<uint32_t> pending;
     pending.reserve(entries.size());
-    for (const auto& entry : entries) {
-        Record record = makeRecord(entry);
+    for (auto& entry : entries) {
+        Record record = makeRecord(std::move(entry));
         const auto found = index_.constFind(record.key);
         uint32_t index = 0;
         if (found != index_.constEnd()) {
@@ -341,11 +345,13 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
                 }
             }
             const bool waiting = records_[index].batch == batch;
+            firsts_[index] = firstOf(record);
             records_[index] = std::move(record);
             records_[index].batch = waiting ? batch : 0;
         } else {
             index = uint32_t(records_.size());
             index_.insert(record.key, index);
+            firsts_.push_back(firstOf(record));
             records_.push_back(std::move(record));
         }
         Record& stored = records_[index];
@@ -364,27 +370,41 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
               [this](uint32_t a, uint32_t b) { return less(a, b); });
 
     // Merge: each run of new entries that lands between the same two listed rows is one insert.
+    // The merged rows are built in a second list, top down, so no insert moves the rows below
+    // it; while the inserts are announced the list reads as that list followed by the rows not
+    // passed yet.
+    merged_.clear();
+    // Grown by half at least, so that most batches find room.
+    const size_t needed = rows_.size() + pending.size();
+    if (merged_.capacity() < needed) {
+        merged_.reserve(std::max(needed, rows_.capacity() + rows_.capacity() / 2));
+    }
+    merging_ = true;
+    mergedFrom_ = 0;
     size_t from = 0;
-    size_t at = 0;
     while (from < pending.size()) {
-        at = size_t(
-            std::lower_bound(rows_.begin() + long(at), rows_.end(), pending[from],
-                             [this](uint32_t row, uint32_t wanted) { return less(row, wanted); }) -
-            rows_.begin());
+        const auto at =
+            std::lower_bound(rows_.begin() + long(mergedFrom_), rows_.end(), pending[from],
+                             [this](uint32_t row, uint32_t wanted) { return less(row, wanted); });
+        merged_.insert(merged_.end(), rows_.begin() + long(mergedFrom_), at);
+        mergedFrom_ = size_t(at - rows_.begin());
         size_t to = from + 1;
-        while (to < pending.size() && (at == rows_.size() || less(pending[to], rows_[at]))) {
+        while (to < pending.size() &&
+               (mergedFrom_ == rows_.size() || less(pending[to], rows_[mergedFrom_]))) {
             ++to;
         }
-        beginInsertRows({}, int(at), int(at + (to - from) - 1));
-        rows_.insert(rows_.begin() + long(at), pending.begin() + long(from),
-                     pending.begin() + long(to));
+        const int first = int(merged_.size());
+        beginInsertRows({}, first, first + int(to - from) - 1);
+        merged_.insert(merged_.end(), pending.begin() + long(from), pending.begin() + long(to));
         for (size_t i = from; i < to; ++i) {
             records_[pending[i]].listed = true;
         }
         endInsertRows();
-        at += to - from;
         from = to;
     }
+    merged_.insert(merged_.end(), rows_.begin() + long(mergedFrom_), rows_.end());
+    rows_.swap(merged_);
+    merging_ = false;
     recountChosen();
     emit countChanged();
     emit visibleCountChanged();
@@ -463,6 +483,9 @@ void ScanEntriesModel::setSort(const QString& sort) {
     order_ = sort == QLatin1String("size")     ? Order::size
              : sort == QLatin1String("recent") ? Order::recent
                                                : Order::name;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        firsts_[i] = firstOf(records_[i]);
+    }
     rebuild();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ public:
 
     // All entries found, filters ignored.
     int count() const { return int(records_.size()); }
-    int visibleCount() const { return int(rows_.size()); }
+    int visibleCount() const { return int(rowTotal()); }
     // The entry shown at `row`, or absent.
     std::optional<data::MediaScanEntry> entryAt(int row) const;
     std::optional<data::MediaScanEntry> entry(const QString& key) const;
@@ -62,7 +63,7 @@ public:
     void clear();
     // Puts each entry under its key (a key found again replaces the earlier entry in its place)
     // and inserts the visible ones at their sorted rows.
-    void addBatch(const std::vector<data::MediaScanEntry>& entries);
+    void addBatch(std::vector<data::MediaScanEntry> entries);
 
     QString category() const { return category_; }
     QString query() const { return query_; }
@@ -102,8 +103,6 @@ private:
     struct Record {
         data::MediaScanEntry entry;
         QString key;
-        QString name;
-        QString folder;
         // The lower-cased name and folder stand end to end in the search text from here.
         uint32_t searchAt = 0;
         uint32_t nameLength = 0;
@@ -123,18 +122,29 @@ private:
         uint32_t record = 0;
     };
 
-    Record makeRecord(const data::MediaScanEntry& entry);
+    Record makeRecord(data::MediaScanEntry entry);
     std::u16string_view nameLower(const Record& record) const;
     bool kindPasses(const Record& record) const;
     bool passes(const Record& record) const;
     // Whether each record passes the category and the search, in one pass over the search text.
     void matchAll(std::vector<uint8_t>& out) const;
+    // The number the current order compares first.
+    uint64_t firstOf(const Record& record) const;
     bool less(uint32_t a, uint32_t b) const;
     // Every record in the current order.
     const std::vector<uint32_t>& ordered();
     // Keeps the listed rows as the order's cache when they hold every record.
     void keepRowsAsOrder();
     void forgetOrders();
+    size_t rowTotal() const {
+        return merging_ ? merged_.size() + rows_.size() - mergedFrom_ : rows_.size();
+    }
+    uint32_t rowAt(size_t row) const {
+        if (!merging_) {
+            return rows_[row];
+        }
+        return row < merged_.size() ? merged_[row] : rows_[mergedFrom_ + row - merged_.size()];
+    }
     // The row of a listed record.
     int rowOf(uint32_t index) const;
     // With `narrowing`, only the rows listed now can still pass.
@@ -142,13 +152,20 @@ private:
     void recountChosen();
     QString detail(const Record& record) const;
 
-    std::vector<Record> records_;
+    // A deque: records never move as more arrive.
+    std::deque<Record> records_;
+    // firstOf each record, side by side: most comparisons read only these.
+    std::vector<uint64_t> firsts_;
     // The lower-cased names and folders of all records end to end: the search reads one
     // contiguous block instead of two strings per record.
     std::u16string searchText_;
     std::vector<Stretch> stretches_;
     QHash<QString, uint32_t> index_;
     std::vector<uint32_t> rows_;
+    // While a batch's inserts are announced: the rows merged so far, then rows_ from mergedFrom_.
+    std::vector<uint32_t> merged_;
+    size_t mergedFrom_ = 0;
+    bool merging_ = false;
     // Every record in each order, kept until the records change, so that a keystroke only
     // filters and switching back to an order does not sort again.
     std::vector<uint32_t> orders_[3];

@@ -312,7 +312,7 @@ QCoro::Task<> ScanPageController::scanTask(bool requestPermission) {
 }
 
 void ScanPageController::_takeBatch(data::MediaScanBatch batch) {
-    entries_.addBatch(batch.entries);
+    entries_.addBatch(std::move(batch.entries));
     for (const auto& error : batch.errors) {
         const QString text = QString::fromStdString(error);
         if (!folderErrors_.contains(text)) {

@@ -97,30 +97,23 @@ protected:
         return out;
     }
 
-    // The rows drawn inside the list, top to bottom: (name shown, ticked).
+    // What the list's rows for the first model rows show, in model order: (name, ticked). Each
+    // must stand below the one before.
     static std::vector<std::pair<QString, bool>> shownRows(QQuickItem* list) {
-        std::vector<QQuickItem*> rows;
-        const QRectF view = ui::sceneRect(list);
-        std::vector<QQuickItem*> pending{list};
-        while (!pending.empty()) {
-            QQuickItem* at = pending.back();
-            pending.pop_back();
-            if (at->objectName().startsWith(QStringLiteral("entry-")) &&
-                ui::effectivelyVisible(at) && view.intersects(ui::sceneRect(at))) {
-                rows.push_back(at);
-                continue;
-            }
-            const auto children = at->childItems();
-            pending.insert(pending.end(), children.begin(), children.end());
-        }
-        std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
-            return ui::sceneRect(a).y() < ui::sceneRect(b).y();
-        });
         std::vector<std::pair<QString, bool>> out;
-        for (QQuickItem* row : rows) {
-            out.emplace_back(
-                ui::findItem(row, QStringLiteral("entryName"))->property("text").toString(),
-                row->property("ticked").toBool());
+        double lastY = -1e9;
+        for (int index = 0; index < 8; ++index) {
+            QQuickItem* row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+                                      Q_ARG(int, index));
+            if (row == nullptr || !ui::effectivelyVisible(row)) {
+                break;
+            }
+            EXPECT_GT(ui::sceneRect(row).y(), lastY) << index;
+            lastY = ui::sceneRect(row).y();
+            QQuickItem* name = ui::findItem(row, QStringLiteral("entryName"));
+            out.emplace_back(name ? name->property("text").toString() : QString(),
+                             row->property("ticked").toBool());
         }
         return out;
     }
