@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQmlPropertyMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -46,9 +47,10 @@ class QUOREL_APP_EXPORT LibraryPresenter : public QObject, public QQmlParserStat
     Q_PROPERTY(bool managing READ managing NOTIFY selectionChanged)
     Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
-    Q_PROPERTY(int itemCount READ itemCount NOTIFY libraryChanged)
-    Q_PROPERTY(bool importing READ importing NOTIFY libraryChanged)
-    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY libraryChanged)
+    // Each with its own notify: a conversion tick re-evaluates only the converting row's bar.
+    Q_PROPERTY(int itemCount READ itemCount NOTIFY itemCountChanged)
+    Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
+    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY conversionProgressChanged)
     Q_PROPERTY(bool canSelectResources READ canSelectResources NOTIFY inputsChanged)
     Q_PROPERTY(bool previewPresent READ previewPresent NOTIFY inputsChanged)
     Q_PROPERTY(bool previewAllowed READ previewAllowed NOTIFY previewChanged)
@@ -63,7 +65,8 @@ class QUOREL_APP_EXPORT LibraryPresenter : public QObject, public QQmlParserStat
     Q_PROPERTY(QString previewError READ previewError NOTIFY previewChanged)
     // The user's text scaling (1 = normal); the shell passes it on.
     Q_PROPERTY(double textScale READ textScale WRITE setTextScale NOTIFY textScaleChanged)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    // One object for the page's lifetime: bindings read its entries without building a map.
+    Q_PROPERTY(QQmlPropertyMap* texts READ texts CONSTANT)
     Q_PROPERTY(QVariantList categories READ categories CONSTANT)
 
 public:
@@ -85,6 +88,8 @@ public:
     bool groupSelected() const;
     bool managing() const { return managing_; }
     QStringList selectedIds() const;
+    // For rows: reads no list (the selection can hold every item).
+    Q_INVOKABLE bool isSelected(const QString& id) const;
     int selectedCount() const { return static_cast<int>(selected_.size()); }
     int itemCount() const;
     bool importing() const;
@@ -102,7 +107,7 @@ public:
     QString previewError() const;
     double textScale() const { return textScale_; }
     void setTextScale(double scale);
-    QVariantMap texts() const;
+    QQmlPropertyMap* texts() const { return texts_; }
     QVariantList categories() const;
 
     // Filters.
@@ -162,7 +167,9 @@ public:
 signals:
     void filtersChanged();
     void selectionChanged();
-    void libraryChanged();
+    void itemCountChanged();
+    void importingChanged();
+    void conversionProgressChanged();
     void inputsChanged();
     void previewChanged();
     void playRunningChanged();
@@ -192,6 +199,9 @@ private:
     std::vector<data::LibraryItem> _playListItems() const;
     const data::LibraryItem* _item(const QString& id) const;
     void _connect();
+    void _onProgressChanged();
+    // Marks a play request running around `play`; rethrows its failure.
+    QCoro::Task<void> _runPlay(Action play);
 
     LibraryPageInputs inputs_;
     QPointer<app::TransientMessages> messages_;
@@ -206,6 +216,10 @@ private:
     std::unordered_set<std::string> selected_;
     bool playRunning_ = false;
     double textScale_ = 1.0;
+    // What the page last heard, so a tick that changes nothing else notifies nothing else.
+    bool importingShown_ = false;
+    double progressShown_ = 0;
+    QQmlPropertyMap* texts_;
 };
 
 } // namespace quorel::features::library
