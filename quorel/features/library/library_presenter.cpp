@@ -1,7 +1,9 @@
 #include "features/library/library_presenter.h"
 
+#include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include "app/components/report_action.h"
 #include "app/components/shared_ui.h"
@@ -131,6 +133,10 @@ LibraryPresenter::LibraryPresenter(QObject* parent) : QObject(parent), texts_(ma
 }
 
 LibraryPresenter::~LibraryPresenter() {
+    // An import waiting for the scan page ends without a result.
+    if (scanRoute_) {
+        scanRoute_->finish(QString());
+    }
     for (const auto& connection : connections_) {
         QObject::disconnect(connection);
     }
@@ -804,7 +810,7 @@ QCoro::Task<void> LibraryPresenter::chooseImportTask(QString choice) {
             co_await picking;
             co_return;
         }
-        if (choice != QLatin1String("scan") || !self->inputs_.openScanPage) {
+        if (choice != QLatin1String("scan")) {
             co_return;
         }
         std::optional<std::string> target;
@@ -812,6 +818,11 @@ QCoro::Task<void> LibraryPresenter::chooseImportTask(QString choice) {
             target = self->filter_.group.toStdString();
         }
         auto opener = self->inputs_.openScanPage;
+        if (!opener) {
+            opener = [self](std::optional<std::string> group) {
+                return self->_showScanPage(std::move(group));
+            };
+        }
         QCoro::Task<std::optional<QString>> opening = opener(target);
         const std::optional<QString> result = co_await opening;
         if (self && result == QStringLiteral("manual")) {
@@ -823,6 +834,40 @@ QCoro::Task<void> LibraryPresenter::chooseImportTask(QString choice) {
 
 void LibraryPresenter::chooseImport(const QString& choice) {
     app::runDetached(chooseImportTask(choice), "Choosing an import");
+}
+
+QCoro::Task<std::optional<QString>>
+LibraryPresenter::_showScanPage(std::optional<std::string> targetGroup) {
+    if (scanRoute_) {
+        co_return std::nullopt; // one scan page at a time
+    }
+    auto route = std::make_unique<LibraryScanRoute>();
+    scanRoute_ = route.get();
+    scanGroupId_ = targetGroup ? QString::fromStdString(*targetGroup) : QString();
+    emit scanPageChanged();
+    if (!route->done()) {
+        // Resumes on a later turn of the event loop; `this` may be gone by then.
+        auto finishing = qCoro(route.get(), &LibraryScanRoute::finished);
+        co_await finishing;
+    }
+    if (route->result().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return route->result();
+}
+
+void LibraryPresenter::scanPageFinished(const QString& result) {
+    if (!scanRoute_) {
+        return;
+    }
+    QPointer<LibraryScanRoute> route = std::exchange(scanRoute_, nullptr);
+    route->finish(result);
+    // The layer goes once the scan page's own signal has returned.
+    QTimer::singleShot(0, this, [this] {
+        if (!scanRoute_) {
+            emit scanPageChanged();
+        }
+    });
 }
 
 QCoro::Task<void> LibraryPresenter::_manualImport() {

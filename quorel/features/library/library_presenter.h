@@ -20,6 +20,7 @@
 #include "data/library_groups_model.h"
 #include "features/library/library_inputs.h"
 #include "features/library/library_items_model.h"
+#include "features/library/library_scan_route.h"
 
 namespace quorel::app {
 class TransientMessages;
@@ -56,6 +57,9 @@ class QUOREL_APP_EXPORT LibraryPresenter : public QObject, public QQmlParserStat
     Q_PROPERTY(bool previewAllowed READ previewAllowed NOTIFY previewChanged)
     Q_PROPERTY(bool playRunning READ playRunning NOTIFY playRunningChanged)
     Q_PROPERTY(QString playListLabel READ playListLabel NOTIFY filtersChanged)
+    // The page's own full-window scan page (when the inputs bring no opener) and its target.
+    Q_PROPERTY(bool scanPageOpen READ scanPageOpen NOTIFY scanPageChanged)
+    Q_PROPERTY(QString scanGroupId READ scanGroupId NOTIFY scanPageChanged)
     Q_PROPERTY(bool playListEnabled READ playListEnabled NOTIFY playListChanged)
     Q_PROPERTY(QString previewKey READ previewKey NOTIFY previewChanged)
     // idle, loading, paused, playing, completed or failed.
@@ -99,6 +103,8 @@ public:
     bool previewAllowed() const;
     bool playRunning() const { return playRunning_; }
     QString playListLabel() const;
+    bool scanPageOpen() const { return scanRoute_ != nullptr; }
+    QString scanGroupId() const { return scanGroupId_; }
     bool playListEnabled() const;
     QString previewKey() const;
     QString previewState() const;
@@ -142,6 +148,8 @@ public:
     Q_INVOKABLE void startImport();
     Q_INVOKABLE void chooseImport(const QString& choice);
     Q_INVOKABLE void importPicked(const QList<QUrl>& urls);
+    // The page's scan page ended with `result` ("" or "manual").
+    Q_INVOKABLE void scanPageFinished(const QString& result);
     // Preview.
     Q_INVOKABLE QVariantMap previewButton(const QString& id, const QString& status) const;
     Q_INVOKABLE void previewToggle(const QString& id);
@@ -175,6 +183,7 @@ signals:
     void playRunningChanged();
     void playListChanged();
     void textScaleChanged();
+    void scanPageChanged();
     // Page-level dialogs, each with the targets it was opened for.
     void importChoicesRequested();
     void pickFilesRequested();
@@ -191,6 +200,7 @@ private:
     void _run(const char* what, Action action);
     QCoro::Task<void> _stopHiddenPreview();
     QCoro::Task<void> _manualImport();
+    QCoro::Task<std::optional<QString>> _showScanPage(std::optional<std::string> targetGroup);
     QCoro::Task<void> _playList();
     QCoro::Task<void> _playItem(std::string id);
     void _applyFilter(const LibraryFilter& filter, bool clearSelection);
@@ -220,6 +230,8 @@ private:
     bool importingShown_ = false;
     double progressShown_ = 0;
     QQmlPropertyMap* texts_;
+    QPointer<LibraryScanRoute> scanRoute_;
+    QString scanGroupId_;
 };
 
 } // namespace quorel::features::library
