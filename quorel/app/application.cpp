@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "app/components/shared_ui.h"
+#include "app/first_frame_report.h"
 #include "app/shell_inputs.h"
 #include "app/theme/preferences.h"
 #include "data/library_controller.h"
@@ -11,6 +12,7 @@
 
 #include "quorel_toolkit/engine.h"
 #include "quorel_toolkit_host/app_host.h"
+#include "quorel_toolkit_host/host_view.h"
 #include "quorel_toolkit_host/system_color_scheme.h"
 
 #include <QLoggingCategory>
@@ -54,6 +56,7 @@ Application::Application(toolkit::AppHost& host, QObject* parent) : QObject(pare
     main::StartupView::of(host_.qmlEngine()).attach(bootstrap_.get());
     connect(bootstrap_.get(), &main::Bootstrap::changed, this, &Application::showPhase);
     showPhase();
+    FirstFrameReport::installIfAsked(host_.view(), *bootstrap_, this);
 
     // The runner awaits the bootstrap's one shutdown before it removes the root view.
     main::Bootstrap* bootstrap = bootstrap_.get();

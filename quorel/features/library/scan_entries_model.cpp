@@ -2,9 +2,24 @@
 
 #include <algorithm>
 
+#include <QStringMatcher>
+
 #include "features/library/scan_formats.h"
 
 namespace quorel::features::library {
+
+namespace {
+
+std::u16string_view view(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())};
+}
+
+// Descending numbers as ascending unsigned ones.
+uint64_t descending(int64_t value) {
+    return ~(uint64_t(value) ^ (uint64_t(1) << 63));
+}
+
+} // namespace
 
 ScanEntriesModel::ScanEntriesModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -96,25 +111,43 @@ ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry
     record.entry = entry;
     record.key = QString::fromStdString(entry.key);
     record.name = QString::fromStdString(entry.name);
-    record.nameLower = record.name.toLower();
     record.folder = QString::fromStdString(entry.directory);
-    record.folderLower = record.folder.toLower();
+    const QString lowerName = record.name.toLower();
+    const QString lowerFolder = record.folder.toLower();
     record.video = entry.category == "video";
     record.searchAt = uint32_t(searchText_.size());
-    record.nameLength = uint32_t(record.nameLower.size());
-    record.folderLength = uint32_t(record.folderLower.size());
-    searchText_.append(reinterpret_cast<const char16_t*>(record.nameLower.utf16()),
-                       size_t(record.nameLower.size()));
-    searchText_.append(reinterpret_cast<const char16_t*>(record.folderLower.utf16()),
-                       size_t(record.folderLower.size()));
+    record.nameLength = uint32_t(lowerName.size());
+    record.folderLength = uint32_t(lowerFolder.size());
+    searchText_.append(view(lowerName));
+    searchText_.append(view(lowerFolder));
+    for (qsizetype i = 0; i < 8; ++i) {
+        const uint64_t unit = i < lowerName.size() ? lowerName.at(i).unicode() : 0;
+        record.nameHead[i / 4] |= unit << (16 * (3 - i % 4));
+    }
     record.imported = importedTest_ ? importedTest_(entry) : false;
     return record;
 }
 
+std::u16string_view ScanEntriesModel::nameLower(const Record& record) const {
+    return std::u16string_view(searchText_).substr(record.searchAt, record.nameLength);
+}
+
+bool ScanEntriesModel::kindPasses(const Record& record) const {
+    switch (kind_) {
+    case Kind::all:
+        return true;
+    case Kind::audio:
+        return !record.video;
+    case Kind::video:
+        return record.video;
+    case Kind::none:
+        break;
+    }
+    return false;
+}
+
 bool ScanEntriesModel::passes(const Record& record) const {
-    if (category_ == QLatin1String("audio")   ? record.video
-        : category_ == QLatin1String("video") ? !record.video
-                                              : category_ != QLatin1String("all")) {
+    if (!kindPasses(record)) {
         return false;
     }
     if (needle_.isEmpty()) {
@@ -126,25 +159,136 @@ bool ScanEntriesModel::passes(const Record& record) const {
     return name.contains(needle_) || folder.contains(needle_);
 }
 
+void ScanEntriesModel::matchAll(std::vector<uint8_t>& out) const {
+    out.assign(records_.size(), 0);
+    if (needle_.isEmpty()) {
+        for (size_t i = 0; i < records_.size(); ++i) {
+            out[i] = kindPasses(records_[i]) ? 1 : 0;
+        }
+        return;
+    }
+    // One search over the whole text; a hit counts when it lies inside one record's name or
+    // folder, and the rest of that record's text is skipped.
+    const QStringMatcher matcher(needle_, Qt::CaseSensitive);
+    const QStringView text(searchText_.data(), qsizetype(searchText_.size()));
+    const qsizetype length = needle_.size();
+    size_t stretch = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype at = matcher.indexIn(text, from);
+        if (at < 0) {
+            break;
+        }
+        while (stretch + 1 < stretches_.size() && stretches_[stretch + 1].start <= at) {
+            ++stretch;
+        }
+        const Stretch& here = stretches_[stretch];
+        const qsizetype next = stretch + 1 < stretches_.size()
+                                   ? qsizetype(stretches_[stretch + 1].start)
+                                   : text.size();
+        const Record& record = records_[here.record];
+        if (record.searchAt != here.start) {
+            from = next;
+            continue;
+        }
+        const qsizetype nameEnd = qsizetype(record.searchAt + record.nameLength);
+        const qsizetype folderEnd = nameEnd + qsizetype(record.folderLength);
+        const qsizetype end = at + length;
+        if (end <= nameEnd || (at >= nameEnd && end <= folderEnd)) {
+            out[here.record] = kindPasses(record) ? 1 : 0;
+            from = next;
+        } else {
+            from = at + 1;
+        }
+    }
+}
+
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
     const Record& x = records_[a];
     const Record& y = records_[b];
-    if (sort_ == QLatin1String("size")) {
+    switch (order_) {
+    case Order::size:
         if (x.entry.size != y.entry.size) {
             return x.entry.size > y.entry.size;
         }
-    } else if (sort_ == QLatin1String("recent")) {
+        break;
+    case Order::recent:
         if (x.entry.modifiedMs != y.entry.modifiedMs) {
             return x.entry.modifiedMs > y.entry.modifiedMs;
         }
-    } else {
-        const int order = QString::compare(x.nameLower, y.nameLower, Qt::CaseSensitive);
-        if (order != 0) {
+        break;
+    case Order::name:
+        if (x.nameHead[0] != y.nameHead[0]) {
+            return x.nameHead[0] < y.nameHead[0];
+        }
+        if (x.nameHead[1] != y.nameHead[1]) {
+            return x.nameHead[1] < y.nameHead[1];
+        }
+        if (const int order = nameLower(x).compare(nameLower(y)); order != 0) {
             return order < 0;
         }
+        break;
     }
     // Keys are unique, so the order is total and a listed record has exactly one row.
-    return QString::compare(x.key, y.key, Qt::CaseSensitive) < 0;
+    return view(x.key) < view(y.key);
+}
+
+const std::vector<uint32_t>& ScanEntriesModel::ordered() {
+    const size_t slot = size_t(order_);
+    std::vector<uint32_t>& order = orders_[slot];
+    if (orderValid_[slot]) {
+        return order;
+    }
+    // Sorted on numbers held side by side; only equal numbers look at the records.
+    struct Sorted {
+        uint64_t first;
+        uint64_t second;
+        uint32_t index;
+    };
+    std::vector<Sorted> sorted(records_.size());
+    for (uint32_t i = 0; i < records_.size(); ++i) {
+        const Record& record = records_[i];
+        switch (order_) {
+        case Order::name:
+            sorted[i] = {record.nameHead[0], record.nameHead[1], i};
+            break;
+        case Order::size:
+            sorted[i] = {descending(record.entry.size), 0, i};
+            break;
+        case Order::recent:
+            sorted[i] = {descending(record.entry.modifiedMs), 0, i};
+            break;
+        }
+    }
+    std::sort(sorted.begin(), sorted.end(), [this](const Sorted& x, const Sorted& y) {
+        if (x.first != y.first) {
+            return x.first < y.first;
+        }
+        if (x.second != y.second) {
+            return x.second < y.second;
+        }
+        return less(x.index, y.index);
+    });
+    order.resize(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        order[i] = sorted[i].index;
+    }
+    orderValid_[slot] = true;
+    return order;
+}
+
+void ScanEntriesModel::keepRowsAsOrder() {
+    const size_t slot = size_t(order_);
+    if (!orderValid_[slot] && rows_.size() == records_.size()) {
+        orders_[slot] = rows_;
+        orderValid_[slot] = true;
+    }
+}
+
+void ScanEntriesModel::forgetOrders() {
+    for (bool& valid : orderValid_) {
+        valid = false;
+    }
 }
 
 int ScanEntriesModel::rowOf(uint32_t index) const {
@@ -161,10 +305,11 @@ void ScanEntriesModel::clear() {
     if (records_.empty()) {
         return;
     }
-    orderedValid_ = false;
+    forgetOrders();
     beginResetModel();
     records_.clear();
     searchText_.clear();
+    stretches_.clear();
     index_.clear();
     rows_.clear();
     endResetModel();
@@ -177,7 +322,7 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
     if (entries.empty()) {
         return;
     }
-    orderedValid_ = false;
+    forgetOrders();
     const uint64_t batch = ++batchSerial_;
     std::vector<uint32_t> pending;
     pending.reserve(entries.size());
@@ -204,6 +349,7 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
             records_.push_back(std::move(record));
         }
         Record& stored = records_[index];
+        stretches_.push_back({stored.searchAt, index});
         stored.listed = false;
         if (stored.batch != batch && passes(stored)) {
             stored.batch = batch;
@@ -245,41 +391,33 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
 }
 
 void ScanEntriesModel::rebuild(bool narrowing) {
+    // Few rows are tested one by one; many in one pass over the search text.
+    const bool onePass = !narrowing || rows_.size() > records_.size() / 8;
+    if (onePass) {
+        matchAll(passing_);
+    }
     if (narrowing) {
         beginResetModel();
-        std::vector<uint32_t> kept;
-        kept.reserve(rows_.size());
+        size_t kept = 0;
         for (const uint32_t i : rows_) {
-            records_[i].listed = passes(records_[i]);
+            records_[i].listed = onePass ? passing_[i] != 0 : passes(records_[i]);
             if (records_[i].listed) {
-                kept.push_back(i);
+                rows_[kept++] = i;
             }
         }
-        rows_ = std::move(kept);
+        rows_.resize(kept);
         endResetModel();
         emit visibleCountChanged();
         return;
     }
-    if (!orderedValid_) {
-        ordered_.resize(records_.size());
-        for (uint32_t i = 0; i < records_.size(); ++i) {
-            ordered_[i] = i;
-        }
-        std::sort(ordered_.begin(), ordered_.end(),
-                  [this](uint32_t a, uint32_t b) { return less(a, b); });
-        orderedValid_ = true;
-    }
-    // Tested in storage order (the records and their search text read front to back), then
-    // picked in the current order.
-    std::vector<uint8_t> passing(records_.size());
+    const std::vector<uint32_t>& order = ordered();
     for (uint32_t i = 0; i < records_.size(); ++i) {
-        passing[i] = passes(records_[i]) ? 1 : 0;
-        records_[i].listed = passing[i] != 0;
+        records_[i].listed = passing_[i] != 0;
     }
     beginResetModel();
     rows_.clear();
-    for (const uint32_t i : ordered_) {
-        if (passing[i]) {
+    for (const uint32_t i : order) {
+        if (passing_[i]) {
             rows_.push_back(i);
         }
     }
@@ -291,7 +429,12 @@ void ScanEntriesModel::setCategory(const QString& category) {
     if (category == category_) {
         return;
     }
+    keepRowsAsOrder();
     category_ = category;
+    kind_ = category == QLatin1String("all")     ? Kind::all
+            : category == QLatin1String("audio") ? Kind::audio
+            : category == QLatin1String("video") ? Kind::video
+                                                 : Kind::none;
     rebuild();
 }
 
@@ -306,6 +449,7 @@ void ScanEntriesModel::setQuery(const QString& query) {
     }
     // A longer text that holds the previous one can only hide rows.
     const bool narrowing = !needle_.isEmpty() && needle.contains(needle_);
+    keepRowsAsOrder();
     needle_ = needle;
     rebuild(narrowing);
 }
@@ -314,8 +458,11 @@ void ScanEntriesModel::setSort(const QString& sort) {
     if (sort == sort_) {
         return;
     }
+    keepRowsAsOrder();
     sort_ = sort;
-    orderedValid_ = false;
+    order_ = sort == QLatin1String("size")     ? Order::size
+             : sort == QLatin1String("recent") ? Order::recent
+                                               : Order::name;
     rebuild();
 }
 

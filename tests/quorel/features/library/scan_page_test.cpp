@@ -97,6 +97,45 @@ protected:
         return out;
     }
 
+    // The rows drawn inside the list, top to bottom: (name shown, ticked).
+    static std::vector<std::pair<QString, bool>> shownRows(QQuickItem* list) {
+        std::vector<QQuickItem*> rows;
+        const QRectF view = ui::sceneRect(list);
+        std::vector<QQuickItem*> pending{list};
+        while (!pending.empty()) {
+            QQuickItem* at = pending.back();
+            pending.pop_back();
+            if (at->objectName().startsWith(QStringLiteral("entry-")) &&
+                ui::effectivelyVisible(at) && view.intersects(ui::sceneRect(at))) {
+                rows.push_back(at);
+                continue;
+            }
+            const auto children = at->childItems();
+            pending.insert(pending.end(), children.begin(), children.end());
+        }
+        std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
+            return ui::sceneRect(a).y() < ui::sceneRect(b).y();
+        });
+        std::vector<std::pair<QString, bool>> out;
+        for (QQuickItem* row : rows) {
+            out.emplace_back(
+                ui::findItem(row, QStringLiteral("entryName"))->property("text").toString(),
+                row->property("ticked").toBool());
+        }
+        return out;
+    }
+    // What the model says those rows hold.
+    static std::vector<std::pair<QString, bool>> modelRows(ScanEntriesModel& model, int from,
+                                                           size_t count) {
+        std::vector<std::pair<QString, bool>> out;
+        for (int row = from; out.size() < count && row < model.rowCount(); ++row) {
+            const QModelIndex at = model.index(row);
+            out.emplace_back(model.data(at, ScanEntriesModel::NameRole).toString(),
+                             model.data(at, ScanEntriesModel::TickedRole).toBool());
+        }
+        return out;
+    }
+
     ScanWorld world;
 };
 
@@ -144,6 +183,22 @@ TEST_F(ScanPageTest, DesktopAt1280ScansOnOpenAndMergesBatchesIntoTheList) {
     // Folder text is plain text everywhere.
     expectPlain(window);
     window.saveScreenshot("scan-desktop-1280x720");
+
+    // New orders and searches refill the rows drawn (the list reuses them): what is drawn is
+    // what the model holds, ticks included.
+    for (const char* order : {"size", "recent", "name"}) {
+        page->setSort(u(order));
+        window.grab();
+        const auto shown = shownRows(list);
+        ASSERT_GE(shown.size(), 3u) << order;
+        EXPECT_EQ(shown, modelRows(*page->entries(), 0, shown.size())) << order;
+    }
+    page->setQuery(u("live"));
+    window.grab();
+    const auto searched = shownRows(list);
+    ASSERT_GE(searched.size(), 3u);
+    EXPECT_EQ(searched, modelRows(*page->entries(), 0, searched.size()));
+    page->setQuery(QString());
 
     // The imported entry reads "已加入" and cannot be ticked.
     page->setSort(u("size"));
@@ -255,7 +310,7 @@ TEST_F(ScanPageTest, PickFilesLeavesWithManualAndPreviewsAreOffInAGroup) {
     EXPECT_EQ(window.root()->property("results").toList()[0].toString(), u("manual"));
 }
 
-TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
+TEST_F(ScanPageTest, TheFileMenuAndTheStripsOfferActOnTheirOwnEntry) {
     auto found = someFiles(3);
     world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
     ui::UiWindow window({1280, 720});
@@ -271,6 +326,21 @@ TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
     click(window, reveal);
     ASSERT_TRUE(waitFor([&] { return world.actions && world.actions->calls.size() == 1; }));
     EXPECT_EQ(world.actions->calls[0], "reveal " + found[1].name);
+
+    // A preview that fails (the file changed since the scan) offers to open the file in the
+    // strip; the offer opens that file.
+    std::ofstream(found[0].locator, std::ios::app) << "changed";
+    click(window, item(window, u("preview-") + QString::fromStdString(found[0].key)));
+    ASSERT_TRUE(
+        waitFor([&] { return page->previewState() == int(preview::PreviewState::failed); }));
+    window.grab();
+    QQuickItem* open = item(window, QStringLiteral("scan-preview-open"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(ui::effectivelyVisible(open));
+    expectPlain(window);
+    click(window, open);
+    ASSERT_TRUE(waitFor([&] { return world.actions->calls.size() == 2; }));
+    EXPECT_EQ(world.actions->calls[1], "open " + found[0].name);
 }
 
 } // namespace
