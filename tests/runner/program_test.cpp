@@ -298,22 +298,32 @@ double shareOfColour(const QImage& image, const QRect& rect, QColor colour) {
 }
 
 // Empty when a 1280 x 720 screenshot shows the shell in the light theme; otherwise what it shows.
-// The start-up screen and its error form hold their icon, title, texts and button in a column
-// at the centre of the light surface; the shell's placeholder is the bare surface.
+// The shell has its 208 wide side bar in the lowest surface-container colour (white in the light
+// theme) from top to bottom, and its header and page area on the surface colour; the start-up
+// screen and its error form are the bare surface with a column at the centre.
 std::string shellProbe(const QImage& image) {
     if (image.isNull() || image.size() != QSize(1280, 720)) {
         return "no 1280 x 720 screenshot";
     }
     const QColor surface(0xf2, 0xf3, 0xf5);
-    const double centre = shareOfColour(image, QRect(410, 210, 460, 300), surface);
-    if (centre < 0.999) {
-        return "the centre holds the start-up screen's column (" +
-               std::to_string(static_cast<int>(centre * 1000)) + "/1000 surface)";
+    const QColor sideBar(0xff, 0xff, 0xff);
+    // The side bar's free space between the first three entries and the settings entry.
+    const double bar = shareOfColour(image, QRect(8, 300, 190, 120), sideBar);
+    if (bar < 0.99) {
+        return "no side bar (" + std::to_string(static_cast<int>(bar * 1000)) +
+               "/1000 of its colour)";
     }
-    const double whole = shareOfColour(image, image.rect(), surface);
-    if (whole < 0.999) {
-        return "the window is not the shell's surface (" +
-               std::to_string(static_cast<int>(whole * 1000)) + "/1000)";
+    // This device's name drawn in the side bar's last row: the shell got the running session.
+    const double name = shareOfColour(image, QRect(43, 670, 60, 14), sideBar);
+    if (name > 0.95) {
+        return "the side bar shows no device name (" +
+               std::to_string(static_cast<int>(name * 1000)) + "/1000 blank)";
+    }
+    // The top of the header, right of the side bar.
+    const double header = shareOfColour(image, QRect(230, 0, 1040, 8), surface);
+    if (header < 0.99) {
+        return "no header on the surface (" + std::to_string(static_cast<int>(header * 1000)) +
+               "/1000)";
     }
     return {};
 }
@@ -611,7 +621,8 @@ TEST_F(ProgramTest, FollowsTheSystemColourScheme) {
         QElapsedTimer timer;
         timer.start();
         // The scheme arrives after the first frame; the theme then moves to it over 200 ms.
-        while ((seen = pixel(window->id, 2, 2)) != QLatin1String(c.page) &&
+        // The header's top right corner, on the surface colour (the side bar is at the left).
+        while ((seen = pixel(window->id, 1270, 2)) != QLatin1String(c.page) &&
                timer.elapsed() < 10000) {
             QThread::msleep(100);
         }
