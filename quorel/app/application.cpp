@@ -55,8 +55,10 @@ Application::Application(toolkit::AppHost& host, QObject* parent) : QObject(pare
     environment.messenger = &host_.engine().appMessenger();
     environment.lifecycle = &host_.engine().lifecycle();
     bootstrap_ = std::make_unique<main::Bootstrap>(std::move(environment));
-    main::StartupView::of(host_.qmlEngine()).attach(bootstrap_.get());
+    // Before the start-up view: the shell and its pages read their inputs when they are built,
+    // which happens as soon as the view reports "running".
     connect(bootstrap_.get(), &main::Bootstrap::changed, this, &Application::showPhase);
+    main::StartupView::of(host_.qmlEngine()).attach(bootstrap_.get());
     showPhase();
     FirstFrameReport::installIfAsked(host_.view(), *bootstrap_, this);
 

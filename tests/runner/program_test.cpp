@@ -313,6 +313,12 @@ std::string shellProbe(const QImage& image) {
         return "no side bar (" + std::to_string(static_cast<int>(bar * 1000)) +
                "/1000 of its colour)";
     }
+    // This device's name drawn in the side bar's last row: the shell got the running session.
+    const double name = shareOfColour(image, QRect(43, 670, 60, 14), sideBar);
+    if (name > 0.95) {
+        return "the side bar shows no device name (" +
+               std::to_string(static_cast<int>(name * 1000)) + "/1000 blank)";
+    }
     // The top of the header, right of the side bar.
     const double header = shareOfColour(image, QRect(230, 0, 1040, 8), surface);
     if (header < 0.99) {
