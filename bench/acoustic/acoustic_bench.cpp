@@ -100,11 +100,11 @@ public:
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("HOME", (dir.path() / "home").c_str(), 1);
         setenv("PULSE_SERVER", server().c_str(), 1);
-        pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                      "--use-pid-file=no", "--disable-shm=yes", "--log-level=debug", "-L",
-                      "module-null-sink sink_name=quorel_null rate=48000", "-L",
-                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-                     log_, true);
+        pid_ =
+            spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--log-level=debug", "-L", "module-null-sink sink_name=quorel_null rate=48000",
+                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+                  log_, true);
         for (int i = 0; i < 50 && pid_ > 0; ++i) {
             if (access(socket_.c_str(), F_OK) == 0 &&
                 quorel::test::runCommand({"pactl", "info"}).exitCode == 0) {
@@ -121,12 +121,13 @@ public:
     bool ready() const { return ready_; }
     std::string server() const { return "unix:" + socket_; }
 
-    // Underruns of any stream logged so far.
+    // Underruns of any stream logged so far: once per queue that ran dry while playing (a new
+    // stream's first data logs "end of underrun" too, so that line counts nothing).
     int underruns() const {
         std::ifstream in(log_);
         int count = 0;
         for (std::string line; std::getline(in, line);) {
-            count += line.find("end of underrun") != std::string::npos ? 1 : 0;
+            count += line.find(" underrun of '") != std::string::npos ? 1 : 0;
         }
         return count;
     }

@@ -262,6 +262,17 @@ void libraryLists(Ratios& ratios, int runs) {
         }
     }
     const int tickResets = presenter->rows()->resets() - resets;
+    // The figure counts only if the shown row's bar followed the ticks.
+    const double last = double((100 * runs - 1) % 100) / 100.0 + 0.005;
+    page->grab(0);
+    bool followed = false;
+    for (QQuickItem* bar : probes::findItems(page->root(), QStringLiteral("rowProgress"))) {
+        followed = followed || (probes::effectivelyVisible(bar) &&
+                                std::abs(bar->property("value").toDouble() - last) < 1e-6);
+    }
+    if (!followed) {
+        fail("no shown progress bar followed the ticks");
+    }
     large.controller->cancelConversion(converting);
     std::printf("conversion ticks: median %.3f ms, p95 %.3f ms, max %.3f ms per tick, %d resets "
                 "(goal <= 2 ms, 0 resets)\n",

@@ -52,5 +52,6 @@ struct Ratios {
 
 // Each page's section: prints its figures and adds its ratios.
 void libraryLists(Ratios& ratios, int runs);
+void scanLists(Ratios& ratios, int runs);
 
 } // namespace quorel::bench::ui

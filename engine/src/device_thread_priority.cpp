@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace quorel::engine {
 
@@ -17,35 +21,52 @@ constexpr int kRealtimePriority = 4;
 // What PulseAudio asks for its threads where real-time scheduling is refused.
 constexpr int kRaisedNice = -11;
 
-bool setFifo(int priority) {
+bool setFifo(pid_t tid, int priority) {
     if (priority <= 0) {
         return false;
     }
     sched_param param{};
     param.sched_priority = priority;
     // A child forked from this thread starts at normal priority.
-    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    return sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
 } // namespace
 
-DeviceThreadPriority raiseDeviceThreadPriority() {
-    if (setFifo(kRealtimePriority)) {
+DeviceThreadPriority raiseThreadPriority(pid_t tid) {
+    if (setFifo(tid, kRealtimePriority)) {
         return DeviceThreadPriority::Realtime;
     }
     // Without the capability, RLIMIT_RTPRIO is the highest priority an unprivileged thread may set.
     rlimit limit{};
     if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        setFifo(static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kRealtimePriority)))) {
+        setFifo(tid, static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kRealtimePriority)))) {
         return DeviceThreadPriority::Realtime;
     }
     // On Linux a nice value belongs to the thread named by its id.
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    if (getpriority(PRIO_PROCESS, tid) > kRaisedNice &&
-        setpriority(PRIO_PROCESS, tid, kRaisedNice) == 0) {
+    const auto id = static_cast<id_t>(tid);
+    if (getpriority(PRIO_PROCESS, id) > kRaisedNice &&
+        setpriority(PRIO_PROCESS, id, kRaisedNice) == 0) {
         return DeviceThreadPriority::Raised;
     }
     return DeviceThreadPriority::Normal;
+}
+
+DeviceThreadPriority raiseDeviceThreadPriority() {
+    return raiseThreadPriority(static_cast<pid_t>(syscall(SYS_gettid)));
+}
+
+std::vector<pid_t> threadsNamed(std::string_view name) {
+    std::vector<pid_t> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            ids.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
+        }
+    }
+    return ids;
 }
 
 } // namespace quorel::engine

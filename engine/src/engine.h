@@ -72,7 +72,7 @@ inline constexpr uint32_t kSampleRate = 48000;
 inline constexpr uint32_t kChannels = 2;
 inline constexpr uint32_t kOutputPeriodMillis = 5;
 inline constexpr uint32_t kOutputPeriods = 2;
-inline constexpr uint32_t kAlsaOutputPeriods = 6; // 30 ms, as the PulseAudio server queue
+inline constexpr uint32_t kAlsaOutputPeriods = 10; // 50 ms, as the PulseAudio stream keeps
 
 struct Engine {
     Engine();

@@ -5,9 +5,16 @@
 #include "playback.h"
 #include "simulated_output.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace quorel::engine {
 
 namespace {
+
+// What libpulse names the thread of a threaded main loop.
+constexpr std::string_view kPulseClientThread = "threaded-ml";
 
 void renderOutput(ma_device* device, void* output, const void* /*input*/, ma_uint32 frames) {
     auto* engine = static_cast<Engine*>(device->pUserData);
@@ -76,9 +83,11 @@ bool openOutputDevice(Engine& engine) {
     config.playback.channels = kChannels;
     config.sampleRate = kSampleRate;
     config.periodSizeInMilliseconds = kOutputPeriodMillis;
-    // On ALSA the PCM's buffer is the whole queue ahead of the speaker; it holds as much as
-    // the PulseAudio stream keeps on its server (see pulse_output_clock.cpp), for the same
-    // reason: two 5 ms periods underrun whenever the machine stalls the thread for longer.
+    // On ALSA the PCM's buffer is the whole queue ahead of the speaker; it holds what the
+    // PulseAudio stream keeps on its server (see pulse_output_clock.cpp), for the same reason: two
+    // 5 ms periods underrun whenever the machine stalls the thread for longer. On the PulseAudio
+    // plug-in 30 ms still underran about once per 8 s track at load 17, mostly as the null
+    // sink's first block ended; 50 ms about once in three tracks.
     config.periods =
         engine.context.backend == ma_backend_alsa ? kAlsaOutputPeriods : kOutputPeriods;
     config.performanceProfile = ma_performance_profile_low_latency;
@@ -89,11 +98,25 @@ bool openOutputDevice(Engine& engine) {
     if (simulated) {
         prepareSimulatedDevice(engine);
     }
+    // ALSA's PulseAudio plug-in moves our audio to the server on a thread of its own, which a
+    // loaded machine keeps waiting as long as it would the device thread: it is raised alike.
+    const bool raiseClientThreads =
+        engine.context.backend == ma_backend_alsa && !engine.keepDevicePriority;
+    const std::vector<pid_t> clientThreadsBefore =
+        raiseClientThreads ? threadsNamed(kPulseClientThread) : std::vector<pid_t>{};
     if (ma_device_init(&engine.context, &config, &engine.device) != MA_SUCCESS) {
         setError(engine, kErrorOpenDevice);
         return false;
     }
     engine.deviceReady = true;
+    if (raiseClientThreads) {
+        for (const pid_t tid : threadsNamed(kPulseClientThread)) {
+            if (std::find(clientThreadsBefore.begin(), clientThreadsBefore.end(), tid) ==
+                clientThreadsBefore.end()) {
+                raiseThreadPriority(tid);
+            }
+        }
+    }
 
     std::unique_ptr<OutputClock> clock;
     if (simulated) {

@@ -17,8 +17,13 @@ namespace {
 // the server keeps under 4 ms in the stream: any stall of the device thread or the server
 // longer than that underruns, and every underrun delays the rest of the track for good. The
 // stream adjusts the sink's latency, so the server gives the sink half of what is left after
-// two minimum requests: of 50 ms, 20 ms go to the sink and about 30 ms stay in the stream.
-constexpr uint32_t kPulseTargetMicros = 50000;
+// two minimum requests, and a sink takes up to its latency from the stream at once: what is
+// left then for a late refill is two minimum requests, whatever the target. With 5 ms requests
+// that was 10 ms, and a loaded machine underran about twice as often as with 15 ms, and again
+// more often than with 20 ms: of 60 ms, 10 ms now go to the sink and 50 ms stay in the stream,
+// 40 ms of them after the sink's take.
+constexpr uint32_t kPulseTargetMicros = 60000;
+constexpr uint32_t kPulseMinRequestMicros = 20000;
 
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
 // call here is made on the thread that owns the stream. The timing update completes
@@ -235,8 +240,7 @@ void requestServerBuffer(pa_stream* stream) {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseTargetMicros, spec));
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq =
-        static_cast<uint32_t>(pa_usec_to_bytes(uint64_t{kOutputPeriodMillis} * 1000, spec));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kPulseMinRequestMicros, spec));
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
         pa_operation_unref(operation);
     }

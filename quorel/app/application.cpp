@@ -1,16 +1,20 @@
 #include "application.h"
 
 #include "app/components/shared_ui.h"
+#include "app/first_frame_report.h"
 #include "app/shell_inputs.h"
 #include "app/theme/preferences.h"
 #include "data/library_controller.h"
-#include "preview/preview_controller.h"
-#include "session/session_controller.h"
+#include "features/library/scan_page_source.h"
 #include "main/bootstrap.h"
 #include "main/startup_view.h"
+#include "media_scan_channel.h"
+#include "preview/preview_controller.h"
+#include "session/session_controller.h"
 
 #include "quorel_toolkit/engine.h"
 #include "quorel_toolkit_host/app_host.h"
+#include "quorel_toolkit_host/host_view.h"
 #include "quorel_toolkit_host/system_color_scheme.h"
 
 #include <QLoggingCategory>
@@ -51,9 +55,12 @@ Application::Application(toolkit::AppHost& host, QObject* parent) : QObject(pare
     environment.messenger = &host_.engine().appMessenger();
     environment.lifecycle = &host_.engine().lifecycle();
     bootstrap_ = std::make_unique<main::Bootstrap>(std::move(environment));
-    main::StartupView::of(host_.qmlEngine()).attach(bootstrap_.get());
+    // Before the start-up view: the shell and its pages read their inputs when they are built,
+    // which happens as soon as the view reports "running".
     connect(bootstrap_.get(), &main::Bootstrap::changed, this, &Application::showPhase);
+    main::StartupView::of(host_.qmlEngine()).attach(bootstrap_.get());
     showPhase();
+    FirstFrameReport::installIfAsked(host_.view(), *bootstrap_, this);
 
     // The runner awaits the bootstrap's one shutdown before it removes the root view.
     main::Bootstrap* bootstrap = bootstrap_.get();
@@ -94,9 +101,22 @@ void Application::showPhase() {
         return;
     }
     shellShown_ = true;
-    ShellInputsHolder::of(host_.qmlEngine())
-        .attach(*bootstrap_->session(), *bootstrap_->library(), *bootstrap_->preferences(),
-                *bootstrap_->repository(), bootstrap_->preview());
+    scanChannel_ = std::make_unique<MediaScanChannel>(host_.engine().appMessenger());
+    MediaScanChannel* channel = scanChannel_.get();
+    ShellInputs inputs;
+    inputs.session = bootstrap_->session();
+    inputs.library = bootstrap_->library();
+    inputs.preferences = bootstrap_->preferences();
+    inputs.repository = bootstrap_->repository();
+    inputs.preview = bootstrap_->preview();
+    inputs.makeScanSource = [channel]() -> std::shared_ptr<features::library::ScanPageSource> {
+        return std::make_shared<features::library::SystemScanPageSource>(*channel);
+    };
+    inputs.makeScanActions = [channel]() -> std::unique_ptr<features::library::ScanSourceActions> {
+        return std::make_unique<features::library::SystemScanSourceActions>(*channel);
+    };
+    inputs.lifecycle = &host_.engine().lifecycle();
+    ShellInputsHolder::of(host_.qmlEngine()).set(std::move(inputs));
 }
 
 } // namespace quorel::app

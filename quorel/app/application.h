@@ -12,6 +12,9 @@ class AppHost;
 namespace quorel::main {
 class Bootstrap;
 }
+namespace quorel {
+class MediaScanChannel;
+}
 
 namespace quorel::app {
 
@@ -38,6 +41,8 @@ private:
 
     toolkit::AppHost& host_;
     std::unique_ptr<main::Bootstrap> bootstrap_;
+    // What the scan pages walk the folders with, over the platform plug-in.
+    std::unique_ptr<MediaScanChannel> scanChannel_;
     bool shellShown_ = false;
 };
 

@@ -463,6 +463,10 @@ void Bootstrap::onSessionChanged(Run& run) {
         return;
     }
     try {
+        // Membership and a pending join decide whether this device may preview.
+        if (run.preview) {
+            run.preview->refreshAllowed();
+        }
         if ((session->sessionId() || session->awaitingAcceptance()) && run.preview &&
             run.preview->key()) {
             runDetached(run.preview->stop(), "stop the preview in a group");
@@ -563,6 +567,7 @@ void Bootstrap::onLifecycle(toolkit::Lifecycle::State state) {
     case State::detached:
         inForeground_ = false;
         if (run != nullptr && run->preview) {
+            run->preview->refreshAllowed();
             runDetached(run->preview->stop(), "stop the preview in the background");
         }
         if (state == State::detached) {
@@ -571,6 +576,9 @@ void Bootstrap::onLifecycle(toolkit::Lifecycle::State state) {
         break;
     case State::resumed:
         inForeground_ = true;
+        if (run != nullptr && run->preview) {
+            run->preview->refreshAllowed();
+        }
         if (run != nullptr && run->session) {
             runDetached(run->session->restartDiscovery(), "restart discovery");
         }

@@ -1,6 +1,7 @@
 // What the program tests ask of an X window from outside, as a user's desktop would:
 //   x_window_tool close <id>        WM_PROTOCOLS with WM_DELETE_WINDOW, the window manager's close
 //   x_window_tool pixel <id> <x> <y> prints the pixel as #rrggbb (24-bit visuals)
+//   x_window_tool screenshot <id> <file> writes the whole window as a binary PPM
 // <id> is hex as xwininfo prints it.
 #include <xcb/xcb.h>
 
@@ -56,13 +57,54 @@ int printPixel(xcb_connection_t* connection, xcb_window_t window, int x, int y) 
     return 0;
 }
 
+int writeScreenshot(xcb_connection_t* connection, xcb_window_t window, const char* file) {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (geometry == nullptr) {
+        std::fprintf(stderr, "x_window_tool: no such window\n");
+        return 1;
+    }
+    const int width = geometry->width;
+    const int height = geometry->height;
+    std::free(geometry);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+        nullptr);
+    const auto needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (reply == nullptr || reply->depth != 24 ||
+        static_cast<size_t>(xcb_get_image_data_length(reply)) < needed) {
+        std::free(reply);
+        std::fprintf(stderr, "x_window_tool: no 24-bit image of the window\n");
+        return 1;
+    }
+    std::FILE* out = std::fopen(file, "wb");
+    if (out == nullptr) {
+        std::free(reply);
+        std::fprintf(stderr, "x_window_tool: cannot write %s\n", file);
+        return 1;
+    }
+    std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+    const uint8_t* data = xcb_get_image_data(reply);
+    for (size_t i = 0; i < needed; i += 4) {
+        const uint8_t rgb[3] = {data[i + 2], data[i + 1], data[i]};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    const bool written = std::fclose(out) == 0;
+    std::free(reply);
+    return written ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool close = argc == 3 && std::strcmp(argv[1], "close") == 0;
     const bool pixel = argc == 5 && std::strcmp(argv[1], "pixel") == 0;
-    if (!close && !pixel) {
-        std::fprintf(stderr, "usage: x_window_tool close <id> | pixel <id> <x> <y>\n");
+    const bool screenshot = argc == 4 && std::strcmp(argv[1], "screenshot") == 0;
+    if (!close && !pixel && !screenshot) {
+        std::fprintf(stderr, "usage: x_window_tool close <id> | pixel <id> <x> <y> | "
+                             "screenshot <id> <file>\n");
         return 2;
     }
     const auto window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 16));
@@ -71,9 +113,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x_window_tool: no X server\n");
         return 1;
     }
-    const int status = close
-                           ? closeWindow(connection, window)
-                           : printPixel(connection, window, std::atoi(argv[3]), std::atoi(argv[4]));
+    int status = 0;
+    if (close) {
+        status = closeWindow(connection, window);
+    } else if (pixel) {
+        status = printPixel(connection, window, std::atoi(argv[3]), std::atoi(argv[4]));
+    } else {
+        status = writeScreenshot(connection, window, argv[3]);
+    }
     xcb_disconnect(connection);
     return status;
 }

@@ -75,7 +75,8 @@ ColumnLayout {
                 height: 44
                 y: menuButton.height
                 x: menuButton.width - 168
-                visible: row.presenter.menuMemberId === row.memberId
+                // No row has an empty id: while the surface is absent the rows have none yet.
+                visible: row.memberId !== "" && row.presenter.menuMemberId === row.memberId
                 onClosed: if (row.presenter.menuMemberId === row.memberId) row.presenter.closeMemberMenu()
                 padding: 4
                 background: Rectangle { radius: 8; color: Theme.colors.surfaceContainer }

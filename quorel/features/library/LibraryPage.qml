@@ -174,4 +174,35 @@ Item {
         presenter: libraryPresenter
         mobile: page.mobile
     }
+
+    // The scan page as a full-window route over the shell, for the import's "扫描本机"; it
+    // closes with the scan page's result, and goes with this page.
+    Loader {
+        id: scanRoute
+        objectName: "libraryScanRoute"
+        parent: page.Window.contentItem ? page.Window.contentItem : page
+        anchors.fill: parent
+        z: 1000
+        active: libraryPresenter.scanPageOpen
+        visible: active
+        sourceComponent: Component {
+            FocusScope {
+                // Nothing under the route takes a press, a hover or a wheel.
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    hoverEnabled: true
+                    onWheel: (wheel) => { wheel.accepted = true }
+                }
+                ScanPage {
+                    anchors.fill: parent
+                    focus: true
+                    initialGroupId: libraryPresenter.scanGroupId
+                    previewAllowed: libraryPresenter.previewAllowed
+                    onFinished: (result) => libraryPresenter.scanPageFinished(result)
+                }
+            }
+        }
+        onLoaded: item.forceActiveFocus()
+    }
 }

@@ -24,7 +24,10 @@ Item {
     property var pageDialogs
     property bool columns: false
     property bool managing: false
-    readonly property bool selected: presenter.selectedIds.indexOf(itemId) >= 0
+    readonly property bool selected: {
+        presenter.selectedCount // shares the selection's notify; reading the list would copy it
+        return presenter.isSelected(itemId)
+    }
     readonly property var actions: {
         presenter.previewAllowed
         presenter.canSelectResources

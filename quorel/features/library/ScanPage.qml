@@ -113,6 +113,8 @@ Item {
             clip: true
             model: scanController.entries
             boundsBehavior: Flickable.StopAtBounds
+            // A new order or search resets the rows: pooled rows are refilled, not rebuilt.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
 
             header: Column {

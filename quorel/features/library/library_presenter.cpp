@@ -1,7 +1,9 @@
 #include "features/library/library_presenter.h"
 
+#include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include "app/components/report_action.h"
 #include "app/components/shared_ui.h"
@@ -61,9 +63,69 @@ std::optional<data::LibraryStatus> statusOf(const QString& name) {
     return std::nullopt;
 }
 
+QQmlPropertyMap* makeTexts(QObject* parent) {
+    auto* map = new QQmlPropertyMap(parent);
+    const std::initializer_list<std::pair<const char*, const char*>> entries = {
+        {"pageTitle", "资源库"},
+        {"addResource", "添加资源"},
+        {"importingDesktop", "正在导入"},
+        {"addMobile", "添加"},
+        {"importingMobile", "导入中"},
+        {"groupHint", "资源分组"},
+        {"groupOperations", "分组操作"},
+        {"searchDesktop", "搜索本机资源"},
+        {"searchMobile", "搜索资源"},
+        {"localPreview", "本机试听"},
+        {"masterChooses", "由主控选择播放"},
+        {"manage", "批量管理"},
+        {"doneManaging", "完成管理"},
+        {"selectAll", "全选当前列表"},
+        {"emptyTitle", "收藏你的第一段声音"},
+        {"emptyDesktop", "扫描本机或选择文件，加入你的音频与视频。"},
+        {"emptyMobile", "轻点右上角，扫描本机或选择文件。"},
+        {"emptyAction", "添加第一项资源"},
+        {"noMatchTitle", "没有匹配的资源"},
+        {"noMatchDesktop", "换一个分组、分类或搜索词试试。"},
+        {"noMatchMobile", "换一个分类或搜索词试试。"},
+        {"columnName", "名称"},
+        {"columnDuration", "时长"},
+        {"columnStatus", "状态"},
+        {"columnActions", "操作"},
+        {"itemActions", "资源操作"},
+        {"play", "播放"},
+        {"cancel", "取消"},
+        {"inspect", "重新检测"},
+        {"retry", "重试转换"},
+        {"convert", "转换"},
+        {"choicesTitle", "添加资源"},
+        {"scanTitle", "扫描本机"},
+        {"scanSubtitle", "分类查找音频与视频，勾选后加入"},
+        {"pickTitle", "选择文件"},
+        {"pickSubtitle", "从文件管理器手动添加"},
+        {"pickerTitle", "导入音频或视频，原文件保持不变"},
+        {"groupName", "分组名称"},
+        {"save", "保存"},
+        {"close", "关闭"},
+        {"keep", "保留"},
+        {"remove", "移除"},
+        {"deleteGroup", "删除分组"},
+        {"previewLoading", "正在载入试听…"},
+        {"previewPrefix", "本机试听 · "},
+        {"previewReplay", "重新试听"},
+        {"previewResume", "继续试听"},
+        {"previewPause", "暂停试听"},
+        {"previewEnd", "结束试听"},
+    };
+    for (const auto& [key, value] : entries) {
+        map->insert(QString::fromLatin1(key), u8(value));
+    }
+    map->freeze();
+    return map;
+}
+
 } // namespace
 
-LibraryPresenter::LibraryPresenter(QObject* parent) : QObject(parent) {
+LibraryPresenter::LibraryPresenter(QObject* parent) : QObject(parent), texts_(makeTexts(this)) {
     groups_.setLeading({QVariantMap{{QStringLiteral("value"), QStringLiteral("all")},
                                     {QStringLiteral("name"), u8("全部资源")}},
                         QVariantMap{{QStringLiteral("value"), QStringLiteral("ungrouped")},
@@ -71,6 +133,10 @@ LibraryPresenter::LibraryPresenter(QObject* parent) : QObject(parent) {
 }
 
 LibraryPresenter::~LibraryPresenter() {
+    // An import waiting for the scan page ends without a result.
+    if (scanRoute_) {
+        scanRoute_->finish(QString());
+    }
     for (const auto& connection : connections_) {
         QObject::disconnect(connection);
     }
@@ -94,8 +160,12 @@ void LibraryPresenter::attach(LibraryPageInputs inputs, app::TransientMessages* 
     rows_.setLibrary(inputs_.library);
     groups_.setLibrary(inputs_.library);
     _connect();
+    importingShown_ = importing();
+    progressShown_ = conversionProgress();
     emit inputsChanged();
-    emit libraryChanged();
+    emit itemCountChanged();
+    emit importingChanged();
+    emit conversionProgressChanged();
     emit previewChanged();
     emit playListChanged();
 }
@@ -107,9 +177,9 @@ void LibraryPresenter::_connect() {
     connections_.clear();
     if (LibraryController* library = inputs_.library) {
         connections_.push_back(connect(library, &LibraryController::progressChanged, this,
-                                       &LibraryPresenter::libraryChanged));
+                                       &LibraryPresenter::_onProgressChanged));
         connections_.push_back(connect(library, &LibraryController::itemCountChanged, this,
-                                       &LibraryPresenter::libraryChanged));
+                                       &LibraryPresenter::itemCountChanged));
         connections_.push_back(connect(library, &LibraryController::itemRemoved, this,
                                        [this](const QString& id, int) { _onItemRemoved(id); }));
         connections_.push_back(connect(library, &LibraryController::groupsChanged, this, [this] {
@@ -131,6 +201,21 @@ void LibraryPresenter::_connect() {
     if (holder_) {
         connections_.push_back(connect(holder_, &LibraryInputsHolder::canSelectResourcesChanged,
                                        this, &LibraryPresenter::inputsChanged));
+    }
+}
+
+void LibraryPresenter::_onProgressChanged() {
+    // The controller's progress covers the import's counts and name too; the page shows only
+    // these two.
+    const bool nowImporting = importing();
+    const double nowProgress = conversionProgress();
+    if (nowImporting != importingShown_) {
+        importingShown_ = nowImporting;
+        emit importingChanged();
+    }
+    if (nowProgress != progressShown_) {
+        progressShown_ = nowProgress;
+        emit conversionProgressChanged();
     }
 }
 
@@ -156,6 +241,10 @@ QStringList LibraryPresenter::selectedIds() const {
         ids.push_back(QString::fromStdString(id));
     }
     return ids;
+}
+
+bool LibraryPresenter::isSelected(const QString& id) const {
+    return selected_.contains(id.toStdString());
 }
 
 int LibraryPresenter::itemCount() const {
@@ -219,65 +308,6 @@ void LibraryPresenter::setTextScale(double scale) {
     }
     textScale_ = scale;
     emit textScaleChanged();
-}
-
-QVariantMap LibraryPresenter::texts() const {
-    QVariantMap map;
-    const std::initializer_list<std::pair<const char*, const char*>> entries = {
-        {"pageTitle", "资源库"},
-        {"addResource", "添加资源"},
-        {"importingDesktop", "正在导入"},
-        {"addMobile", "添加"},
-        {"importingMobile", "导入中"},
-        {"groupHint", "资源分组"},
-        {"groupOperations", "分组操作"},
-        {"searchDesktop", "搜索本机资源"},
-        {"searchMobile", "搜索资源"},
-        {"localPreview", "本机试听"},
-        {"masterChooses", "由主控选择播放"},
-        {"manage", "批量管理"},
-        {"doneManaging", "完成管理"},
-        {"selectAll", "全选当前列表"},
-        {"emptyTitle", "收藏你的第一段声音"},
-        {"emptyDesktop", "扫描本机或选择文件，加入你的音频与视频。"},
-        {"emptyMobile", "轻点右上角，扫描本机或选择文件。"},
-        {"emptyAction", "添加第一项资源"},
-        {"noMatchTitle", "没有匹配的资源"},
-        {"noMatchDesktop", "换一个分组、分类或搜索词试试。"},
-        {"noMatchMobile", "换一个分类或搜索词试试。"},
-        {"columnName", "名称"},
-        {"columnDuration", "时长"},
-        {"columnStatus", "状态"},
-        {"columnActions", "操作"},
-        {"itemActions", "资源操作"},
-        {"play", "播放"},
-        {"cancel", "取消"},
-        {"inspect", "重新检测"},
-        {"retry", "重试转换"},
-        {"convert", "转换"},
-        {"choicesTitle", "添加资源"},
-        {"scanTitle", "扫描本机"},
-        {"scanSubtitle", "分类查找音频与视频，勾选后加入"},
-        {"pickTitle", "选择文件"},
-        {"pickSubtitle", "从文件管理器手动添加"},
-        {"pickerTitle", "导入音频或视频，原文件保持不变"},
-        {"groupName", "分组名称"},
-        {"save", "保存"},
-        {"close", "关闭"},
-        {"keep", "保留"},
-        {"remove", "移除"},
-        {"deleteGroup", "删除分组"},
-        {"previewLoading", "正在载入试听…"},
-        {"previewPrefix", "本机试听 · "},
-        {"previewReplay", "重新试听"},
-        {"previewResume", "继续试听"},
-        {"previewPause", "暂停试听"},
-        {"previewEnd", "结束试听"},
-    };
-    for (const auto& [key, value] : entries) {
-        map.insert(QString::fromLatin1(key), u8(value));
-    }
-    return map;
 }
 
 QVariantList LibraryPresenter::categories() const {
@@ -494,25 +524,11 @@ QCoro::Task<void> LibraryPresenter::_playList() {
     if (items.empty()) {
         co_return;
     }
-    playRunning_ = true;
-    emit playRunningChanged();
-    emit playListChanged();
-    QPointer<LibraryPresenter> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> playing = inputs_.onPlaylist(std::move(items), 0);
-        co_await playing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        playRunning_ = false;
-        emit playRunningChanged();
-        emit playListChanged();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    auto play = [onPlaylist = inputs_.onPlaylist, items = std::move(items)]() mutable {
+        return onPlaylist(std::move(items), 0);
+    };
+    QCoro::Task<void> running = _runPlay(std::move(play));
+    co_await running;
 }
 
 QCoro::Task<void> LibraryPresenter::playListTask() {
@@ -532,21 +548,27 @@ QCoro::Task<void> LibraryPresenter::_playItem(std::string id) {
     if (item == nullptr) {
         co_return;
     }
+    auto play = [onPlay = inputs_.onPlay, chosen = *item] { return onPlay(chosen); };
+    QCoro::Task<void> running = _runPlay(std::move(play));
+    co_await running;
+}
+
+QCoro::Task<void> LibraryPresenter::_runPlay(Action play) {
     playRunning_ = true;
     emit playRunningChanged();
     emit playListChanged();
     QPointer<LibraryPresenter> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> playing = inputs_.onPlay(*item);
+        QCoro::Task<void> playing = play();
         co_await playing;
     } catch (...) {
         failure = std::current_exception();
     }
     if (self) {
-        playRunning_ = false;
-        emit playRunningChanged();
-        emit playListChanged();
+        self->playRunning_ = false;
+        emit self->playRunningChanged();
+        emit self->playListChanged();
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -788,7 +810,7 @@ QCoro::Task<void> LibraryPresenter::chooseImportTask(QString choice) {
             co_await picking;
             co_return;
         }
-        if (choice != QLatin1String("scan") || !self->inputs_.openScanPage) {
+        if (choice != QLatin1String("scan")) {
             co_return;
         }
         std::optional<std::string> target;
@@ -796,6 +818,11 @@ QCoro::Task<void> LibraryPresenter::chooseImportTask(QString choice) {
             target = self->filter_.group.toStdString();
         }
         auto opener = self->inputs_.openScanPage;
+        if (!opener) {
+            opener = [self](std::optional<std::string> group) {
+                return self->_showScanPage(std::move(group));
+            };
+        }
         QCoro::Task<std::optional<QString>> opening = opener(target);
         const std::optional<QString> result = co_await opening;
         if (self && result == QStringLiteral("manual")) {
@@ -807,6 +834,40 @@ QCoro::Task<void> LibraryPresenter::chooseImportTask(QString choice) {
 
 void LibraryPresenter::chooseImport(const QString& choice) {
     app::runDetached(chooseImportTask(choice), "Choosing an import");
+}
+
+QCoro::Task<std::optional<QString>>
+LibraryPresenter::_showScanPage(std::optional<std::string> targetGroup) {
+    if (scanRoute_) {
+        co_return std::nullopt; // one scan page at a time
+    }
+    auto route = std::make_unique<LibraryScanRoute>();
+    scanRoute_ = route.get();
+    scanGroupId_ = targetGroup ? QString::fromStdString(*targetGroup) : QString();
+    emit scanPageChanged();
+    if (!route->done()) {
+        // Resumes on a later turn of the event loop; `this` may be gone by then.
+        auto finishing = qCoro(route.get(), &LibraryScanRoute::finished);
+        co_await finishing;
+    }
+    if (route->result().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return route->result();
+}
+
+void LibraryPresenter::scanPageFinished(const QString& result) {
+    if (!scanRoute_) {
+        return;
+    }
+    QPointer<LibraryScanRoute> route = std::exchange(scanRoute_, nullptr);
+    route->finish(result);
+    // The layer goes once the scan page's own signal has returned.
+    QTimer::singleShot(0, this, [this] {
+        if (!scanRoute_) {
+            emit scanPageChanged();
+        }
+    });
 }
 
 QCoro::Task<void> LibraryPresenter::_manualImport() {

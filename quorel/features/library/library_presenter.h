@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQmlPropertyMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -19,6 +20,7 @@
 #include "data/library_groups_model.h"
 #include "features/library/library_inputs.h"
 #include "features/library/library_items_model.h"
+#include "features/library/library_scan_route.h"
 
 namespace quorel::app {
 class TransientMessages;
@@ -46,14 +48,18 @@ class QUOREL_APP_EXPORT LibraryPresenter : public QObject, public QQmlParserStat
     Q_PROPERTY(bool managing READ managing NOTIFY selectionChanged)
     Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
-    Q_PROPERTY(int itemCount READ itemCount NOTIFY libraryChanged)
-    Q_PROPERTY(bool importing READ importing NOTIFY libraryChanged)
-    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY libraryChanged)
+    // Each with its own notify: a conversion tick re-evaluates only the converting row's bar.
+    Q_PROPERTY(int itemCount READ itemCount NOTIFY itemCountChanged)
+    Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
+    Q_PROPERTY(double conversionProgress READ conversionProgress NOTIFY conversionProgressChanged)
     Q_PROPERTY(bool canSelectResources READ canSelectResources NOTIFY inputsChanged)
     Q_PROPERTY(bool previewPresent READ previewPresent NOTIFY inputsChanged)
     Q_PROPERTY(bool previewAllowed READ previewAllowed NOTIFY previewChanged)
     Q_PROPERTY(bool playRunning READ playRunning NOTIFY playRunningChanged)
     Q_PROPERTY(QString playListLabel READ playListLabel NOTIFY filtersChanged)
+    // The page's own full-window scan page (when the inputs bring no opener) and its target.
+    Q_PROPERTY(bool scanPageOpen READ scanPageOpen NOTIFY scanPageChanged)
+    Q_PROPERTY(QString scanGroupId READ scanGroupId NOTIFY scanPageChanged)
     Q_PROPERTY(bool playListEnabled READ playListEnabled NOTIFY playListChanged)
     Q_PROPERTY(QString previewKey READ previewKey NOTIFY previewChanged)
     // idle, loading, paused, playing, completed or failed.
@@ -63,7 +69,8 @@ class QUOREL_APP_EXPORT LibraryPresenter : public QObject, public QQmlParserStat
     Q_PROPERTY(QString previewError READ previewError NOTIFY previewChanged)
     // The user's text scaling (1 = normal); the shell passes it on.
     Q_PROPERTY(double textScale READ textScale WRITE setTextScale NOTIFY textScaleChanged)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    // One object for the page's lifetime: bindings read its entries without building a map.
+    Q_PROPERTY(QQmlPropertyMap* texts READ texts CONSTANT)
     Q_PROPERTY(QVariantList categories READ categories CONSTANT)
 
 public:
@@ -85,6 +92,8 @@ public:
     bool groupSelected() const;
     bool managing() const { return managing_; }
     QStringList selectedIds() const;
+    // For rows: reads no list (the selection can hold every item).
+    Q_INVOKABLE bool isSelected(const QString& id) const;
     int selectedCount() const { return static_cast<int>(selected_.size()); }
     int itemCount() const;
     bool importing() const;
@@ -94,6 +103,8 @@ public:
     bool previewAllowed() const;
     bool playRunning() const { return playRunning_; }
     QString playListLabel() const;
+    bool scanPageOpen() const { return scanRoute_ != nullptr; }
+    QString scanGroupId() const { return scanGroupId_; }
     bool playListEnabled() const;
     QString previewKey() const;
     QString previewState() const;
@@ -102,7 +113,7 @@ public:
     QString previewError() const;
     double textScale() const { return textScale_; }
     void setTextScale(double scale);
-    QVariantMap texts() const;
+    QQmlPropertyMap* texts() const { return texts_; }
     QVariantList categories() const;
 
     // Filters.
@@ -137,6 +148,8 @@ public:
     Q_INVOKABLE void startImport();
     Q_INVOKABLE void chooseImport(const QString& choice);
     Q_INVOKABLE void importPicked(const QList<QUrl>& urls);
+    // The page's scan page ended with `result` ("" or "manual").
+    Q_INVOKABLE void scanPageFinished(const QString& result);
     // Preview.
     Q_INVOKABLE QVariantMap previewButton(const QString& id, const QString& status) const;
     Q_INVOKABLE void previewToggle(const QString& id);
@@ -162,12 +175,15 @@ public:
 signals:
     void filtersChanged();
     void selectionChanged();
-    void libraryChanged();
+    void itemCountChanged();
+    void importingChanged();
+    void conversionProgressChanged();
     void inputsChanged();
     void previewChanged();
     void playRunningChanged();
     void playListChanged();
     void textScaleChanged();
+    void scanPageChanged();
     // Page-level dialogs, each with the targets it was opened for.
     void importChoicesRequested();
     void pickFilesRequested();
@@ -184,6 +200,7 @@ private:
     void _run(const char* what, Action action);
     QCoro::Task<void> _stopHiddenPreview();
     QCoro::Task<void> _manualImport();
+    QCoro::Task<std::optional<QString>> _showScanPage(std::optional<std::string> targetGroup);
     QCoro::Task<void> _playList();
     QCoro::Task<void> _playItem(std::string id);
     void _applyFilter(const LibraryFilter& filter, bool clearSelection);
@@ -192,6 +209,9 @@ private:
     std::vector<data::LibraryItem> _playListItems() const;
     const data::LibraryItem* _item(const QString& id) const;
     void _connect();
+    void _onProgressChanged();
+    // Marks a play request running around `play`; rethrows its failure.
+    QCoro::Task<void> _runPlay(Action play);
 
     LibraryPageInputs inputs_;
     QPointer<app::TransientMessages> messages_;
@@ -206,6 +226,12 @@ private:
     std::unordered_set<std::string> selected_;
     bool playRunning_ = false;
     double textScale_ = 1.0;
+    // What the page last heard, so a tick that changes nothing else notifies nothing else.
+    bool importingShown_ = false;
+    double progressShown_ = 0;
+    QQmlPropertyMap* texts_;
+    QPointer<LibraryScanRoute> scanRoute_;
+    QString scanGroupId_;
 };
 
 } // namespace quorel::features::library

@@ -2,14 +2,29 @@
 
 #include <algorithm>
 
+#include <QStringMatcher>
+
 #include "features/library/scan_formats.h"
 
 namespace quorel::features::library {
 
+namespace {
+
+std::u16string_view view(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())};
+}
+
+// Descending numbers as ascending unsigned ones.
+uint64_t descending(int64_t value) {
+    return ~(uint64_t(value) ^ (uint64_t(1) << 63));
+}
+
+} // namespace
+
 ScanEntriesModel::ScanEntriesModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int ScanEntriesModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(rowTotal());
 }
 
 QHash<int, QByteArray> ScanEntriesModel::roleNames() const {
@@ -19,20 +34,20 @@ QHash<int, QByteArray> ScanEntriesModel::roleNames() const {
 }
 
 QVariant ScanEntriesModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= rows_.size()) {
+    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= rowTotal()) {
         return {};
     }
-    const Record& record = records_[rows_[size_t(index.row())]];
+    const Record& record = records_[rowAt(size_t(index.row()))];
     switch (role) {
     case KeyRole:
         return record.key;
     case NameRole:
     case Qt::DisplayRole:
-        return record.name;
+        return QString::fromStdString(record.entry.name);
     case DetailRole:
         return detail(record);
     case FolderRole:
-        return record.folder;
+        return QString::fromStdString(record.entry.directory);
     case CategoryRole:
         return QString::fromStdString(record.entry.category);
     case AudioRole:
@@ -59,10 +74,10 @@ QString ScanEntriesModel::detail(const Record& record) const {
 }
 
 std::optional<data::MediaScanEntry> ScanEntriesModel::entryAt(int row) const {
-    if (row < 0 || size_t(row) >= rows_.size()) {
+    if (row < 0 || size_t(row) >= rowTotal()) {
         return std::nullopt;
     }
-    return records_[rows_[size_t(row)]].entry;
+    return records_[rowAt(size_t(row))].entry;
 }
 
 std::optional<data::MediaScanEntry> ScanEntriesModel::entry(const QString& key) const {
@@ -91,30 +106,46 @@ bool ScanEntriesModel::ticked(const QString& key) const {
     return selected_.contains(key) && !imported(key);
 }
 
-ScanEntriesModel::Record ScanEntriesModel::makeRecord(const data::MediaScanEntry& entry) {
+ScanEntriesModel::Record ScanEntriesModel::makeRecord(data::MediaScanEntry entry) {
     Record record;
-    record.entry = entry;
-    record.key = QString::fromStdString(entry.key);
-    record.name = QString::fromStdString(entry.name);
-    record.nameLower = record.name.toLower();
-    record.folder = QString::fromStdString(entry.directory);
-    record.folderLower = record.folder.toLower();
-    record.video = entry.category == "video";
-    record.searchAt = uint32_t(searchText_.size());
-    record.nameLength = uint32_t(record.nameLower.size());
-    record.folderLength = uint32_t(record.folderLower.size());
-    searchText_.append(reinterpret_cast<const char16_t*>(record.nameLower.utf16()),
-                       size_t(record.nameLower.size()));
-    searchText_.append(reinterpret_cast<const char16_t*>(record.folderLower.utf16()),
-                       size_t(record.folderLower.size()));
     record.imported = importedTest_ ? importedTest_(entry) : false;
+    record.entry = std::move(entry);
+    record.key = QString::fromStdString(record.entry.key);
+    const QString lowerName = QString::fromStdString(record.entry.name).toLower();
+    const QString lowerFolder = QString::fromStdString(record.entry.directory).toLower();
+    record.video = record.entry.category == "video";
+    record.searchAt = uint32_t(searchText_.size());
+    record.nameLength = uint32_t(lowerName.size());
+    record.folderLength = uint32_t(lowerFolder.size());
+    searchText_.append(view(lowerName));
+    searchText_.append(view(lowerFolder));
+    for (qsizetype i = 0; i < 8; ++i) {
+        const uint64_t unit = i < lowerName.size() ? lowerName.at(i).unicode() : 0;
+        record.nameHead[i / 4] |= unit << (16 * (3 - i % 4));
+    }
     return record;
 }
 
+std::u16string_view ScanEntriesModel::nameLower(const Record& record) const {
+    return std::u16string_view(searchText_).substr(record.searchAt, record.nameLength);
+}
+
+bool ScanEntriesModel::kindPasses(const Record& record) const {
+    switch (kind_) {
+    case Kind::all:
+        return true;
+    case Kind::audio:
+        return !record.video;
+    case Kind::video:
+        return record.video;
+    case Kind::none:
+        break;
+    }
+    return false;
+}
+
 bool ScanEntriesModel::passes(const Record& record) const {
-    if (category_ == QLatin1String("audio")   ? record.video
-        : category_ == QLatin1String("video") ? !record.video
-                                              : category_ != QLatin1String("all")) {
+    if (!kindPasses(record)) {
         return false;
     }
     if (needle_.isEmpty()) {
@@ -126,25 +157,141 @@ bool ScanEntriesModel::passes(const Record& record) const {
     return name.contains(needle_) || folder.contains(needle_);
 }
 
+void ScanEntriesModel::matchAll(std::vector<uint8_t>& out) const {
+    out.assign(records_.size(), 0);
+    if (needle_.isEmpty()) {
+        for (size_t i = 0; i < records_.size(); ++i) {
+            out[i] = kindPasses(records_[i]) ? 1 : 0;
+        }
+        return;
+    }
+    // One search over the whole text; a hit counts when it lies inside one record's name or
+    // folder, and the rest of that record's text is skipped.
+    const QStringMatcher matcher(needle_, Qt::CaseSensitive);
+    const QStringView text(searchText_.data(), qsizetype(searchText_.size()));
+    const qsizetype length = needle_.size();
+    size_t stretch = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype at = matcher.indexIn(text, from);
+        if (at < 0) {
+            break;
+        }
+        while (stretch + 1 < stretches_.size() && stretches_[stretch + 1].start <= at) {
+            ++stretch;
+        }
+        const Stretch& here = stretches_[stretch];
+        const qsizetype next = stretch + 1 < stretches_.size()
+                                   ? qsizetype(stretches_[stretch + 1].start)
+                                   : text.size();
+        const Record& record = records_[here.record];
+        if (record.searchAt != here.start) {
+            from = next;
+            continue;
+        }
+        const qsizetype nameEnd = qsizetype(record.searchAt + record.nameLength);
+        const qsizetype folderEnd = nameEnd + qsizetype(record.folderLength);
+        const qsizetype end = at + length;
+        if (end <= nameEnd || (at >= nameEnd && end <= folderEnd)) {
+            out[here.record] = kindPasses(record) ? 1 : 0;
+            from = next;
+        } else {
+            from = at + 1;
+        }
+    }
+}
+
+uint64_t ScanEntriesModel::firstOf(const Record& record) const {
+    switch (order_) {
+    case Order::size:
+        return descending(record.entry.size);
+    case Order::recent:
+        return descending(record.entry.modifiedMs);
+    case Order::name:
+        break;
+    }
+    return record.nameHead[0];
+}
+
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
+    if (firsts_[a] != firsts_[b]) {
+        return firsts_[a] < firsts_[b];
+    }
     const Record& x = records_[a];
     const Record& y = records_[b];
-    if (sort_ == QLatin1String("size")) {
+    switch (order_) {
+    case Order::size:
         if (x.entry.size != y.entry.size) {
             return x.entry.size > y.entry.size;
         }
-    } else if (sort_ == QLatin1String("recent")) {
+        break;
+    case Order::recent:
         if (x.entry.modifiedMs != y.entry.modifiedMs) {
             return x.entry.modifiedMs > y.entry.modifiedMs;
         }
-    } else {
-        const int order = QString::compare(x.nameLower, y.nameLower, Qt::CaseSensitive);
-        if (order != 0) {
+        break;
+    case Order::name:
+        if (x.nameHead[0] != y.nameHead[0]) {
+            return x.nameHead[0] < y.nameHead[0];
+        }
+        if (x.nameHead[1] != y.nameHead[1]) {
+            return x.nameHead[1] < y.nameHead[1];
+        }
+        if (const int order = nameLower(x).compare(nameLower(y)); order != 0) {
             return order < 0;
         }
+        break;
     }
     // Keys are unique, so the order is total and a listed record has exactly one row.
-    return QString::compare(x.key, y.key, Qt::CaseSensitive) < 0;
+    return view(x.key) < view(y.key);
+}
+
+const std::vector<uint32_t>& ScanEntriesModel::ordered() {
+    const size_t slot = size_t(order_);
+    std::vector<uint32_t>& order = orders_[slot];
+    if (orderValid_[slot]) {
+        return order;
+    }
+    // Sorted on numbers held side by side; only equal numbers look at the records.
+    struct Sorted {
+        uint64_t first;
+        uint64_t second;
+        uint32_t index;
+    };
+    std::vector<Sorted> sorted(records_.size());
+    for (uint32_t i = 0; i < records_.size(); ++i) {
+        const Record& record = records_[i];
+        sorted[i] = {firsts_[i], order_ == Order::name ? record.nameHead[1] : 0, i};
+    }
+    std::sort(sorted.begin(), sorted.end(), [this](const Sorted& x, const Sorted& y) {
+        if (x.first != y.first) {
+            return x.first < y.first;
+        }
+        if (x.second != y.second) {
+            return x.second < y.second;
+        }
+        return less(x.index, y.index);
+    });
+    order.resize(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        order[i] = sorted[i].index;
+    }
+    orderValid_[slot] = true;
+    return order;
+}
+
+void ScanEntriesModel::keepRowsAsOrder() {
+    const size_t slot = size_t(order_);
+    if (!orderValid_[slot] && rows_.size() == records_.size()) {
+        orders_[slot] = rows_;
+        orderValid_[slot] = true;
+    }
+}
+
+void ScanEntriesModel::forgetOrders() {
+    for (bool& valid : orderValid_) {
+        valid = false;
+    }
 }
 
 int ScanEntriesModel::rowOf(uint32_t index) const {
@@ -161,10 +308,12 @@ void ScanEntriesModel::clear() {
     if (records_.empty()) {
         return;
     }
-    orderedValid_ = false;
+    forgetOrders();
     beginResetModel();
     records_.clear();
+    firsts_.clear();
     searchText_.clear();
+    stretches_.clear();
     index_.clear();
     rows_.clear();
     endResetModel();
@@ -173,16 +322,16 @@ void ScanEntriesModel::clear() {
     emit visibleCountChanged();
 }
 
-void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries) {
+void ScanEntriesModel::addBatch(std::vector<data::MediaScanEntry> entries) {
     if (entries.empty()) {
         return;
     }
-    orderedValid_ = false;
+    forgetOrders();
     const uint64_t batch = ++batchSerial_;
     std::vector<uint32_t> pending;
     pending.reserve(entries.size());
-    for (const auto& entry : entries) {
-        Record record = makeRecord(entry);
+    for (auto& entry : entries) {
+        Record record = makeRecord(std::move(entry));
         const auto found = index_.constFind(record.key);
         uint32_t index = 0;
         if (found != index_.constEnd()) {
@@ -196,14 +345,17 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
                 }
             }
             const bool waiting = records_[index].batch == batch;
+            firsts_[index] = firstOf(record);
             records_[index] = std::move(record);
             records_[index].batch = waiting ? batch : 0;
         } else {
             index = uint32_t(records_.size());
             index_.insert(record.key, index);
+            firsts_.push_back(firstOf(record));
             records_.push_back(std::move(record));
         }
         Record& stored = records_[index];
+        stretches_.push_back({stored.searchAt, index});
         stored.listed = false;
         if (stored.batch != batch && passes(stored)) {
             stored.batch = batch;
@@ -218,68 +370,74 @@ void ScanEntriesModel::addBatch(const std::vector<data::MediaScanEntry>& entries
               [this](uint32_t a, uint32_t b) { return less(a, b); });
 
     // Merge: each run of new entries that lands between the same two listed rows is one insert.
+    // The merged rows are built in a second list, top down, so no insert moves the rows below
+    // it; while the inserts are announced the list reads as that list followed by the rows not
+    // passed yet.
+    merged_.clear();
+    // Grown by half at least, so that most batches find room.
+    const size_t needed = rows_.size() + pending.size();
+    if (merged_.capacity() < needed) {
+        merged_.reserve(std::max(needed, rows_.capacity() + rows_.capacity() / 2));
+    }
+    merging_ = true;
+    mergedFrom_ = 0;
     size_t from = 0;
-    size_t at = 0;
     while (from < pending.size()) {
-        at = size_t(
-            std::lower_bound(rows_.begin() + long(at), rows_.end(), pending[from],
-                             [this](uint32_t row, uint32_t wanted) { return less(row, wanted); }) -
-            rows_.begin());
+        const auto at =
+            std::lower_bound(rows_.begin() + long(mergedFrom_), rows_.end(), pending[from],
+                             [this](uint32_t row, uint32_t wanted) { return less(row, wanted); });
+        merged_.insert(merged_.end(), rows_.begin() + long(mergedFrom_), at);
+        mergedFrom_ = size_t(at - rows_.begin());
         size_t to = from + 1;
-        while (to < pending.size() && (at == rows_.size() || less(pending[to], rows_[at]))) {
+        while (to < pending.size() &&
+               (mergedFrom_ == rows_.size() || less(pending[to], rows_[mergedFrom_]))) {
             ++to;
         }
-        beginInsertRows({}, int(at), int(at + (to - from) - 1));
-        rows_.insert(rows_.begin() + long(at), pending.begin() + long(from),
-                     pending.begin() + long(to));
+        const int first = int(merged_.size());
+        beginInsertRows({}, first, first + int(to - from) - 1);
+        merged_.insert(merged_.end(), pending.begin() + long(from), pending.begin() + long(to));
         for (size_t i = from; i < to; ++i) {
             records_[pending[i]].listed = true;
         }
         endInsertRows();
-        at += to - from;
         from = to;
     }
+    merged_.insert(merged_.end(), rows_.begin() + long(mergedFrom_), rows_.end());
+    rows_.swap(merged_);
+    merging_ = false;
     recountChosen();
     emit countChanged();
     emit visibleCountChanged();
 }
 
 void ScanEntriesModel::rebuild(bool narrowing) {
+    // Few rows are tested one by one; many in one pass over the search text.
+    const bool onePass = !narrowing || rows_.size() > records_.size() / 8;
+    if (onePass) {
+        matchAll(passing_);
+    }
     if (narrowing) {
         beginResetModel();
-        std::vector<uint32_t> kept;
-        kept.reserve(rows_.size());
+        size_t kept = 0;
         for (const uint32_t i : rows_) {
-            records_[i].listed = passes(records_[i]);
+            records_[i].listed = onePass ? passing_[i] != 0 : passes(records_[i]);
             if (records_[i].listed) {
-                kept.push_back(i);
+                rows_[kept++] = i;
             }
         }
-        rows_ = std::move(kept);
+        rows_.resize(kept);
         endResetModel();
         emit visibleCountChanged();
         return;
     }
-    if (!orderedValid_) {
-        ordered_.resize(records_.size());
-        for (uint32_t i = 0; i < records_.size(); ++i) {
-            ordered_[i] = i;
-        }
-        std::sort(ordered_.begin(), ordered_.end(),
-                  [this](uint32_t a, uint32_t b) { return less(a, b); });
-        orderedValid_ = true;
-    }
-    // Tested in storage order (the records and their search text read front to back), then
-    // picked in the current order.
-    std::vector<uint8_t> passing(records_.size());
+    const std::vector<uint32_t>& order = ordered();
     for (uint32_t i = 0; i < records_.size(); ++i) {
-        passing[i] = passes(records_[i]) ? 1 : 0;
-        records_[i].listed = passing[i] != 0;
+        records_[i].listed = passing_[i] != 0;
     }
     beginResetModel();
     rows_.clear();
-    for (const uint32_t i : ordered_) {
-        if (passing[i]) {
+    for (const uint32_t i : order) {
+        if (passing_[i]) {
             rows_.push_back(i);
         }
     }
@@ -291,7 +449,12 @@ void ScanEntriesModel::setCategory(const QString& category) {
     if (category == category_) {
         return;
     }
+    keepRowsAsOrder();
     category_ = category;
+    kind_ = category == QLatin1String("all")     ? Kind::all
+            : category == QLatin1String("audio") ? Kind::audio
+            : category == QLatin1String("video") ? Kind::video
+                                                 : Kind::none;
     rebuild();
 }
 
@@ -306,6 +469,7 @@ void ScanEntriesModel::setQuery(const QString& query) {
     }
     // A longer text that holds the previous one can only hide rows.
     const bool narrowing = !needle_.isEmpty() && needle.contains(needle_);
+    keepRowsAsOrder();
     needle_ = needle;
     rebuild(narrowing);
 }
@@ -314,8 +478,14 @@ void ScanEntriesModel::setSort(const QString& sort) {
     if (sort == sort_) {
         return;
     }
+    keepRowsAsOrder();
     sort_ = sort;
-    orderedValid_ = false;
+    order_ = sort == QLatin1String("size")     ? Order::size
+             : sort == QLatin1String("recent") ? Order::recent
+                                               : Order::name;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        firsts_[i] = firstOf(records_[i]);
+    }
     rebuild();
 }
 

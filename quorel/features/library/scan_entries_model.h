@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -49,7 +51,7 @@ public:
 
     // All entries found, filters ignored.
     int count() const { return int(records_.size()); }
-    int visibleCount() const { return int(rows_.size()); }
+    int visibleCount() const { return int(rowTotal()); }
     // The entry shown at `row`, or absent.
     std::optional<data::MediaScanEntry> entryAt(int row) const;
     std::optional<data::MediaScanEntry> entry(const QString& key) const;
@@ -61,7 +63,7 @@ public:
     void clear();
     // Puts each entry under its key (a key found again replaces the earlier entry in its place)
     // and inserts the visible ones at their sorted rows.
-    void addBatch(const std::vector<data::MediaScanEntry>& entries);
+    void addBatch(std::vector<data::MediaScanEntry> entries);
 
     QString category() const { return category_; }
     QString query() const { return query_; }
@@ -95,26 +97,54 @@ signals:
     void selectionChanged();
 
 private:
+    enum class Order { name, size, recent };
+    enum class Kind { all, audio, video, none };
+
     struct Record {
         data::MediaScanEntry entry;
         QString key;
-        QString name;
-        QString nameLower;
-        QString folder;
-        QString folderLower;
-        // Where the lower-cased name and folder stand in the search text.
+        // The lower-cased name and folder stand end to end in the search text from here.
         uint32_t searchAt = 0;
         uint32_t nameLength = 0;
         uint32_t folderLength = 0;
+        // The first eight UTF-16 code units of the lower-cased name, packed so that comparing
+        // the numbers compares those units; most name comparisons end there.
+        uint64_t nameHead[2] = {0, 0};
         bool video = false;
         bool imported = false;
         bool listed = false;
         uint64_t batch = 0;
     };
+    // Where a record's text starts in the search text; a record found again leaves its old
+    // stretch behind, which no longer matches its record's start.
+    struct Stretch {
+        uint32_t start = 0;
+        uint32_t record = 0;
+    };
 
-    Record makeRecord(const data::MediaScanEntry& entry);
+    Record makeRecord(data::MediaScanEntry entry);
+    std::u16string_view nameLower(const Record& record) const;
+    bool kindPasses(const Record& record) const;
     bool passes(const Record& record) const;
+    // Whether each record passes the category and the search, in one pass over the search text.
+    void matchAll(std::vector<uint8_t>& out) const;
+    // The number the current order compares first.
+    uint64_t firstOf(const Record& record) const;
     bool less(uint32_t a, uint32_t b) const;
+    // Every record in the current order.
+    const std::vector<uint32_t>& ordered();
+    // Keeps the listed rows as the order's cache when they hold every record.
+    void keepRowsAsOrder();
+    void forgetOrders();
+    size_t rowTotal() const {
+        return merging_ ? merged_.size() + rows_.size() - mergedFrom_ : rows_.size();
+    }
+    uint32_t rowAt(size_t row) const {
+        if (!merging_) {
+            return rows_[row];
+        }
+        return row < merged_.size() ? merged_[row] : rows_[mergedFrom_ + row - merged_.size()];
+    }
     // The row of a listed record.
     int rowOf(uint32_t index) const;
     // With `narrowing`, only the rows listed now can still pass.
@@ -122,21 +152,32 @@ private:
     void recountChosen();
     QString detail(const Record& record) const;
 
-    std::vector<Record> records_;
-    // The lower-cased names and folders of all records end to end: a keystroke reads one
+    // A deque: records never move as more arrive.
+    std::deque<Record> records_;
+    // firstOf each record, side by side: most comparisons read only these.
+    std::vector<uint64_t> firsts_;
+    // The lower-cased names and folders of all records end to end: the search reads one
     // contiguous block instead of two strings per record.
     std::u16string searchText_;
+    std::vector<Stretch> stretches_;
     QHash<QString, uint32_t> index_;
     std::vector<uint32_t> rows_;
-    // Every record in the current order, kept between filter changes so that a keystroke only
-    // filters; dropped when the records or the order change.
-    std::vector<uint32_t> ordered_;
-    bool orderedValid_ = false;
+    // While a batch's inserts are announced: the rows merged so far, then rows_ from mergedFrom_.
+    std::vector<uint32_t> merged_;
+    size_t mergedFrom_ = 0;
+    bool merging_ = false;
+    // Every record in each order, kept until the records change, so that a keystroke only
+    // filters and switching back to an order does not sort again.
+    std::vector<uint32_t> orders_[3];
+    bool orderValid_[3] = {false, false, false};
+    std::vector<uint8_t> passing_;
     QSet<QString> selected_;
     QString category_ = QStringLiteral("all");
+    Kind kind_ = Kind::all;
     QString query_;
     QString needle_;
     QString sort_ = QStringLiteral("name");
+    Order order_ = Order::name;
     ImportedTest importedTest_;
     uint64_t batchSerial_ = 0;
     int chosenCount_ = 0;

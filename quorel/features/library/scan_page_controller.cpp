@@ -50,7 +50,7 @@ void ScanPageController::componentComplete() {
 }
 
 void ScanPageController::attach(ScanPageInputs inputs, app::TransientMessages* messages) {
-    QObject::disconnect(libraryConnection_);
+    _disconnectLibrary();
     QObject::disconnect(lifecycleConnection_);
     inputs_ = std::move(inputs);
     messages_ = messages;
@@ -61,8 +61,16 @@ void ScanPageController::attach(ScanPageInputs inputs, app::TransientMessages* m
         entries_.setImportedTest([library = QPointer(library)](const data::MediaScanEntry& entry) {
             return library && library->isSourceImported(entry);
         });
-        libraryConnection_ = connect(library, &data::LibraryController::changed, this,
-                                     &ScanPageController::_onLibraryChanged);
+        // The imported flags follow the library's source keys only, not every change.
+        libraryConnections_ = {
+            connect(library, &data::LibraryController::sourceKeysChanged, &entries_,
+                    &ScanEntriesModel::refreshImported),
+            connect(library, &data::LibraryController::groupsChanged, this,
+                    &ScanPageController::_updateGroups),
+            connect(library, &data::LibraryController::progressChanged, this,
+                    &ScanPageController::changed),
+        };
+        entries_.refreshImported();
     }
     if (inputs_.lifecycle) {
         resumed_ = inputs_.lifecycle->state() == toolkit::Lifecycle::State::resumed;
@@ -304,7 +312,7 @@ QCoro::Task<> ScanPageController::scanTask(bool requestPermission) {
 }
 
 void ScanPageController::_takeBatch(data::MediaScanBatch batch) {
-    entries_.addBatch(batch.entries);
+    entries_.addBatch(std::move(batch.entries));
     for (const auto& error : batch.errors) {
         const QString text = QString::fromStdString(error);
         if (!folderErrors_.contains(text)) {
@@ -404,23 +412,11 @@ void ScanPageController::_updateGroups() {
     emit groupsChanged();
 }
 
-void ScanPageController::_onLibraryChanged() {
-    // The imported flags follow the library's source keys only, not every change.
-    std::set<std::string> keys;
-    if (inputs_.library) {
-        const auto& available = inputs_.library->availableOriginals();
-        for (const auto& item : inputs_.library->items()) {
-            if (available.contains(item.id)) {
-                keys.insert(item.sourceKeys.begin(), item.sourceKeys.end());
-            }
-        }
+void ScanPageController::_disconnectLibrary() {
+    for (const auto& connection : libraryConnections_) {
+        QObject::disconnect(connection);
     }
-    if (!libraryKeys_ || *libraryKeys_ != keys) {
-        libraryKeys_ = std::move(keys);
-        entries_.refreshImported();
-    }
-    _updateGroups();
-    emit changed();
+    libraryConnections_.clear();
 }
 
 // Import
@@ -724,7 +720,7 @@ void ScanPageController::dispose() {
     ++scanGeneration_;
     ++actionGeneration_;
     QObject::disconnect(lifecycleConnection_);
-    QObject::disconnect(libraryConnection_);
+    _disconnectLibrary();
     QObject::disconnect(previewConnection_);
     if (preview_) {
         // Not awaited: the close ends on the shared controller, which outlives the page.

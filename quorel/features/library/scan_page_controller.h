@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -202,7 +201,7 @@ private:
     QCoro::Task<> _performImport(std::vector<data::MediaScanEntry> chosen);
     QCoro::Task<> _leave(QString result);
     QCoro::Task<> _stopPreview();
-    void _onLibraryChanged();
+    void _disconnectLibrary();
     void _updateGroups();
     void _onPreviewChanged();
     void _showMessage(const QString& text);
@@ -238,10 +237,9 @@ private:
     std::optional<QFuture<void>> importFuture_;
     std::optional<PreviewSnapshot> previewSnapshot_;
     std::optional<data::MediaScanEntry> menuEntry_;
-    std::optional<std::set<std::string>> libraryKeys_;
     QVariantList shownGroups_;
     int shownGroupIndex_ = -1;
-    QMetaObject::Connection libraryConnection_;
+    std::vector<QMetaObject::Connection> libraryConnections_;
     QMetaObject::Connection lifecycleConnection_;
     QMetaObject::Connection previewConnection_;
 };

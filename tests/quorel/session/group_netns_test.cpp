@@ -1,266 +1,133 @@
 // Three headless devices as separate processes, each in a network namespace of its own on one
-// bridge, with the engine's test variant: discovery, joining the discovered group, a two-track
-// queue in sync, and what the survivors see when a member or the master is killed.
+// bridge, with the engine's test variant; one of them runs with its clock 1,000 s ahead (where a
+// time namespace can be made). A fourth namespace holds outsiders: a client sending broken frames
+// to the master and a system mDNS browser. Discovery, joining the discovered group, a two-track
+// queue in sync, and what the others see when a device is killed, stopped, cut off, hands the
+// group over or quits.
 
-#include "test_support.h"
+#include "peer/peer_group.h"
 
-#include <QJsonDocument>
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <map>
+#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <thread>
-#include <unistd.h>
+#include <set>
 
 namespace quorel::test {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
+using Json = PeerJson;
+using Clock = PeerClock;
+using std::chrono::milliseconds;
 
-// Namespaces qr-gN-<tag> joined through veth pairs to a bridge in a hub namespace; multicast
-// floods on the bridge, so discovery reaches every device.
-class NamespaceBridge {
-public:
-    explicit NamespaceBridge(int devices) {
-        const std::string tag = std::to_string(getpid() % 100000);
-        hub_ = "qr-hub-" + tag;
-        const std::string net = "10.214." + std::to_string(getpid() % 200 + 1) + ".";
-        if (geteuid() != 0 || !haveProgram("ip")) {
-            why_ = "needs root and iproute2";
-            return;
-        }
-        std::vector<std::vector<std::string>> steps = {
-            {"ip", "netns", "add", hub_},
-            {"ip", "-n", hub_, "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
-            {"ip", "-n", hub_, "link", "set", "br0", "up"},
-        };
-        for (int i = 0; i < devices; ++i) {
-            const std::string ns = "qr-g" + std::to_string(i) + "-" + tag;
-            const std::string inner = "qg" + std::to_string(i) + "i" + tag;
-            const std::string outer = "qg" + std::to_string(i) + "o" + tag;
-            names_.push_back(ns);
-            addresses_.push_back(net + std::to_string(i + 1));
-            links_.push_back(outer);
-            for (auto step : std::vector<std::vector<std::string>>{
-                     {"ip", "netns", "add", ns},
-                     {"ip", "link", "add", inner, "type", "veth", "peer", "name", outer},
-                     {"ip", "link", "set", inner, "netns", ns},
-                     {"ip", "link", "set", outer, "netns", hub_},
-                     {"ip", "-n", hub_, "link", "set", outer, "master", "br0"},
-                     {"ip", "-n", hub_, "link", "set", outer, "up"},
-                     {"ip", "-n", ns, "addr", "add", addresses_.back() + "/24", "dev", inner},
-                     {"ip", "-n", ns, "link", "set", "lo", "up"},
-                     {"ip", "-n", ns, "link", "set", inner, "up"},
-                 }) {
-                steps.push_back(step);
-            }
-        }
-        for (const auto& step : steps) {
-            const CommandResult r = runCommand(step);
-            if (r.exitCode != 0) {
-                why_ = "cannot make the namespaces: " + r.output;
-                return;
-            }
-        }
-        ok_ = true;
-    }
-    ~NamespaceBridge() {
-        for (const std::string& ns : names_) {
-            runCommand({"ip", "netns", "del", ns});
-        }
-        runCommand({"ip", "netns", "del", hub_});
-    }
-    bool ok() const { return ok_; }
-    const std::string& why() const { return why_; }
-    const std::string& name(size_t i) const { return names_[i]; }
-    const std::string& address(size_t i) const { return addresses_[i]; }
-    // Takes device i's link to the bridge down (or up again).
-    bool setLink(size_t i, bool up) {
-        return runCommand({"ip", "-n", hub_, "link", "set", links_[i], up ? "up" : "down"})
-                   .exitCode == 0;
-    }
+const std::string kLeftText = "设备已退出，其他设备继续播放；请检查声道分配";
+const std::set<std::string> kLostMasterTexts = {"主控连接已断开，播放已停止，请重新建组",
+                                                "主控心跳超时，已停止旧播放，请重新建组"};
 
-private:
-    bool ok_ = false;
-    std::string why_, hub_;
-    std::vector<std::string> names_, addresses_, links_;
-};
-
-struct Sample {
-    int64_t clockUs;
-    int64_t frames;
-    std::string task;
-};
-
-// One quorel_session_peer inside a namespace; its output read line by line.
-class PeerProcess {
-public:
-    PeerProcess(const std::string& ns, const std::string& id) : id_(id) {
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral("ip"),
-                       QStringList{"netns", "exec", QString::fromStdString(ns),
-                                   QStringLiteral(QUOREL_SESSION_PEER), "--engine",
-                                   QStringLiteral(QUOREL_AUDIO_TESTING_SO), "--id",
-                                   QString::fromStdString(id), "--name",
-                                   QString::fromStdString("设备 " + id)});
-        process_.waitForStarted(5000);
-    }
-    ~PeerProcess() {
-        if (process_.state() != QProcess::NotRunning) {
-            signal(SIGCONT);
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    void send(const std::string& line) {
-        process_.write(QByteArray::fromStdString(line + "\n"));
-        process_.waitForBytesWritten(1000);
-    }
-    void signal(int number) {
-        if (process_.processId() > 0) {
-            // `ip netns exec` execs the peer: the process id is the peer's own.
-            ::kill(static_cast<pid_t>(process_.processId()), number);
-        }
-    }
-    // Reads what arrived; true when something did.
-    void poll() {
-        process_.waitForReadyRead(20);
-        buffer_ += process_.readAllStandardOutput().toStdString();
-        size_t end = 0;
-        while ((end = buffer_.find('\n')) != std::string::npos) {
-            const std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            if (line.rfind("state ", 0) == 0) {
-                state_ = Json::parse(line.substr(6), nullptr, false);
-                ++states_;
-            } else if (line.rfind("sample ", 0) == 0) {
-                Sample s{};
-                char task[80] = {0};
-                if (std::sscanf(line.c_str(), "sample %ld %ld %79s", &s.clockUs, &s.frames, task) >=
-                    2) {
-                    s.task = task;
-                    samples_.push_back(s);
-                }
-            }
-        }
-    }
-    const Json& state() const { return state_; }
-    std::string text(const char* key) const {
-        return state_.is_object() && state_[key].is_string() ? state_[key].get<std::string>()
-                                                             : std::string();
-    }
-    const std::vector<Sample>& samples() const { return samples_; }
-    const std::string& id() const { return id_; }
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-
-private:
-    std::string id_;
-    QProcess process_;
-    std::string buffer_;
-    Json state_;
-    size_t states_ = 0;
-    std::vector<Sample> samples_;
-};
-
-using Peers = std::vector<PeerProcess*>;
-
-// Reads every peer until `done` holds or `limit` passed.
-bool until(const Peers& peers, const std::function<bool()>& done,
-           std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        for (PeerProcess* p : peers) {
-            p->poll();
-        }
-        if (done()) {
-            return true;
-        }
-    }
-    return false;
+// QProcess learns that a child ended only when asked (there is no event loop here).
+bool ended(QProcess& p) {
+    return p.state() == QProcess::NotRunning || p.waitForFinished(0);
 }
 
-size_t memberCount(const PeerProcess& p) {
-    return p.state().is_object() && p.state()["members"].is_array() ? p.state()["members"].size()
-                                                                    : 0;
+long long msSince(Clock::time_point t) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<milliseconds>(Clock::now() - t).count());
 }
 
-bool pendingHas(const PeerProcess& p, const std::string& id) {
-    if (!p.state().is_object() || !p.state()["pendingJoins"].is_array()) {
-        return false;
-    }
-    for (const Json& m : p.state()["pendingJoins"]) {
-        if (m["id"] == id) {
-            return true;
-        }
-    }
-    return false;
-}
+// Connects to the master's control server and sends one bad thing per connection; prints one
+// line per case: its name and "closed <code>", "open" or "reply <text>".
+const char* kFaultyClient = R"PY(
+import asyncio, sys, websockets
 
-// When `frame` was reached on a device during `task`, interpolated between its samples.
-std::optional<double> reachedAt(const std::vector<Sample>& samples, const std::string& task,
-                                double frame) {
-    const Sample* before = nullptr;
-    for (const Sample& s : samples) {
-        if (s.task != task) {
-            continue;
-        }
-        if (static_cast<double>(s.frames) >= frame && before && s.frames > before->frames) {
-            return static_cast<double>(before->clockUs) +
-                   (frame - static_cast<double>(before->frames)) /
-                       static_cast<double>(s.frames - before->frames) *
-                       static_cast<double>(s.clockUs - before->clockUs);
-        }
-        before = &s;
-    }
-    return std::nullopt;
-}
+URL = sys.argv[1]
 
-// Median distance between two devices' instants of the same frames of one task.
-std::optional<double> medianOffsetUs(const PeerProcess& a, const PeerProcess& b,
-                                     const std::string& task) {
-    std::vector<double> offsets;
-    for (double frame = 4800; frame < 48000 * 3; frame += 2400) {
-        const auto ta = reachedAt(a.samples(), task, frame);
-        const auto tb = reachedAt(b.samples(), task, frame);
-        if (ta && tb) {
-            offsets.push_back(std::fabs(*ta - *tb));
-        }
-    }
-    if (offsets.size() < 10) {
-        return std::nullopt;
-    }
-    std::sort(offsets.begin(), offsets.end());
-    return offsets[offsets.size() / 2];
-}
+async def probe(name, frame):
+    try:
+        async with websockets.connect(URL, max_size=None, ping_interval=None, open_timeout=5,
+                                      close_timeout=2) as ws:
+            if frame is None:
+                await ws.send('{"v":1,"type":"ping"}')
+                print(name, "reply", await asyncio.wait_for(ws.recv(), 5), flush=True)
+                return
+            if isinstance(frame, tuple):
+                ws.transport.write(frame[0])  # below the WebSocket layer
+            else:
+                await ws.send(frame)
+            try:
+                await asyncio.wait_for(ws.wait_closed(), 5)
+                print(name, "closed", ws.close_code, flush=True)
+            except asyncio.TimeoutError:
+                print(name, "open", flush=True)
+    except Exception as e:
+        print(name, "failed", type(e).__name__, flush=True)
 
-std::vector<std::string> tasksOf(const PeerProcess& p) {
-    std::vector<std::string> out;
-    for (const Sample& s : p.samples()) {
-        if (!s.task.empty() && std::find(out.begin(), out.end(), s.task) == out.end()) {
-            out.push_back(s.task);
-        }
-    }
-    return out;
-}
+async def main():
+    for name, frame in [
+        ("control", None),
+        ("oversized", '{"v":1,"type":"ping","pad":"' + "x" * 70000 + '"}'),
+        ("binary", b'{"v":1,"type":"ping"}'),
+        ("malformed", '{"v":1,"type":'),
+        ("not-an-object", '[1,2,3]'),
+        ("wrong-version", '{"v":2,"type":"ping"}'),
+        ("reserved-opcode", (b"\x8f\x85\x00\x00\x00\x00abcde",)),
+    ]:
+        await probe(name, frame)
+
+asyncio.run(main())
+)PY";
+
+// A private system bus and mDNS daemon inside the namespace (its own mounts), then one browse
+// of the group's service type. "setup-failed" when the daemon cannot be brought up here.
+const char* kBrowse = R"SH(
+dir=$1
+cat > "$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=$dir/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
+<allow receive_sender="*"/></policy></busconfig>
+EOF
+printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[publish]\ndisable-publishing=yes\n' > "$dir/avahi.conf"
+mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon || { echo setup-failed mount; exit 0; }
+dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid > "$dir/bus.pid" || { echo setup-failed bus; exit 0; }
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus"
+avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title > "$dir/avahi.log" 2>&1 &
+daemon=$!
+up=0
+for i in $(seq 50); do
+  if dbus-send --system --dest=org.freedesktop.Avahi --print-reply / org.freedesktop.Avahi.Server.GetState > /dev/null 2>&1; then up=1; break; fi
+  sleep 0.1
+done
+if [ $up = 1 ]; then
+  for try in 1 2 3; do
+    out=$(timeout 10 avahi-browse --parsable --resolve --terminate _quorel._tcp)
+    echo "$out"
+    case "$out" in *"=;"*) break;; esac
+  done
+else
+  echo setup-failed daemon; cat "$dir/avahi.log"
+fi
+kill $daemon; kill "$(cat "$dir/bus.pid")"
+)SH";
 
 class GroupAcrossProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        bridge_ = std::make_unique<NamespaceBridge>(3);
-        if (bridge_->ok() && haveProgram("sox")) {
-            folder_ = std::make_unique<TempDir>();
-            for (const char* name : {"one", "two"}) {
-                const std::string path = folder_->file(std::string(name) + ".flac");
-                runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "3",
-                            "sine", name[0] == 'o' ? "440" : "660"});
-                tracks_.push_back(path);
-            }
+        bridge_ = std::make_unique<NamespaceBridge>(4);
+        if (!bridge_->ok() || !haveProgram("sox")) {
+            return;
+        }
+        folder_ = std::make_unique<TempDir>();
+        for (const char* name : {"one", "two"}) {
+            const std::string path = folder_->file(std::string(name) + ".flac");
+            runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "3",
+                        "sine", name[0] == 'o' ? "440" : "660"});
+            tracks_.push_back(path);
+        }
+        ahead_ = timeNamespaceWorks(bridge_->name(2));
+        if (!ahead_) {
+            std::printf("no time namespace here: d2 runs on the host's clock\n");
         }
     }
     static void TearDownTestSuite() {
@@ -275,168 +142,331 @@ protected:
         if (tracks_.size() != 2) {
             GTEST_SKIP() << "sox is needed for the tracks";
         }
+        master_ = std::make_unique<PeerProcess>(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO,
+                                                bridge_->name(0), "m");
+        d1_ = std::make_unique<PeerProcess>(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO,
+                                            bridge_->name(1), "d1");
+        d2_ = std::make_unique<PeerProcess>(QUOREL_SESSION_PEER, QUOREL_AUDIO_TESTING_SO,
+                                            bridge_->name(2), "d2", ahead_);
+    }
+    void TearDown() override {
+        master_.reset();
+        d1_.reset();
+        d2_.reset();
+        if (bridge_->ok()) {
+            for (size_t i = 0; i < 3; ++i) {
+                bridge_->setLink(i, true);
+            }
+        }
+    }
+
+    Peers all() const { return {master_.get(), d1_.get(), d2_.get()}; }
+    std::string queue(int times) const {
+        std::string line = "play";
+        for (int i = 0; i < times; ++i) {
+            line += " " + tracks_[0] + " " + tracks_[1];
+        }
+        return line;
     }
 
     // A group of the three peers, formed through discovery; false on any step missing.
-    bool formGroup(PeerProcess& master, PeerProcess& m1, PeerProcess& m2) {
-        const Peers all{&master, &m1, &m2};
-        if (!until(all, [&] { return master.text("phase") == "disconnected"; })) {
+    bool formGroup() {
+        PeerProcess& master = *master_;
+        const Peers peers = all();
+        if (!until(peers, [&] { return master.text("phase") == "disconnected"; })) {
             return false;
         }
         master.send("create");
-        if (!until(all, [&] { return master.text("phase") == "standby"; })) {
+        if (!until(peers, [&] { return master.text("phase") == "standby"; })) {
             return false;
         }
-        for (PeerProcess* m : {&m1, &m2}) {
-            const bool found = until(
-                all,
-                [&] {
-                    return m->state().is_object() && m->state()["discoveredRooms"].is_array() &&
-                           !m->state()["discoveredRooms"].empty();
-                },
-                std::chrono::milliseconds(20000));
-            if (!found) {
+        for (PeerProcess* m : {d1_.get(), d2_.get()}) {
+            if (!until(
+                    peers, [&] { return hasDiscovered(*m); }, milliseconds(20000))) {
                 ADD_FAILURE() << m->id() << " never discovered the group";
                 return false;
             }
             m->send("join-room 0");
-            if (!until(all, [&] { return pendingHas(master, m->id()); })) {
+            if (!until(peers, [&] { return pendingHas(master, m->id()); })) {
                 ADD_FAILURE() << m->id() << "'s join never reached the master";
                 return false;
             }
             master.send("approve " + m->id());
-            if (!until(all, [&] { return m->text("phase") == "standby"; })) {
+            if (!until(peers, [&] { return m->text("phase") == "standby"; })) {
                 return false;
             }
         }
-        return until(all, [&] {
-            return memberCount(master) == 3 && memberCount(m1) == 3 && memberCount(m2) == 3;
+        return until(peers, [&] {
+            return memberCount(master) == 3 && memberCount(*d1_) == 3 && memberCount(*d2_) == 3;
         });
+    }
+
+    bool allPlaying(const Peers& peers) const {
+        return std::all_of(peers.begin(), peers.end(),
+                           [](PeerProcess* p) { return p->text("phase") == "playing"; });
+    }
+
+    // Each still playing and still sampling a while later.
+    void expectPlaysOn(const Peers& peers) {
+        std::vector<size_t> counts;
+        for (PeerProcess* p : peers) {
+            counts.push_back(p->samples().size());
+        }
+        EXPECT_TRUE(until(peers, [&] {
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (peers[i]->samples().size() <= counts[i] + 10) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        for (PeerProcess* p : peers) {
+            EXPECT_EQ(p->text("phase"), "playing") << p->id();
+            EXPECT_EQ(p->audioState(), "playing") << p->id();
+        }
     }
 
     static std::unique_ptr<NamespaceBridge> bridge_;
     static std::unique_ptr<TempDir> folder_;
     static std::vector<std::string> tracks_;
+    static bool ahead_;
+    std::unique_ptr<PeerProcess> master_, d1_, d2_;
 };
 
 std::unique_ptr<NamespaceBridge> GroupAcrossProcesses::bridge_;
 std::unique_ptr<TempDir> GroupAcrossProcesses::folder_;
 std::vector<std::string> GroupAcrossProcesses::tracks_;
+bool GroupAcrossProcesses::ahead_ = false;
 
-TEST_F(GroupAcrossProcesses, DiscoveredGroupPlaysAQueueInSyncAndSurvivesAKilledMember) {
-    PeerProcess master(bridge_->name(0), "m"), m1(bridge_->name(1), "d1"),
-        m2(bridge_->name(2), "d2");
-    const Peers all{&master, &m1, &m2};
-    ASSERT_TRUE(formGroup(master, m1, m2));
+TEST_F(GroupAcrossProcesses, DiscoveredGroupPlaysInSyncPastBrokenFramesAndKilledDevices) {
+    PeerProcess &master = *master_, &m1 = *d1_, &m2 = *d2_;
+    const Peers peers = all();
+    ASSERT_TRUE(formGroup());
     EXPECT_EQ(m1.state()["masterId"], "m");
 
+    // The system's mDNS browser in the fourth namespace, while the group stands.
+    const bool browse = haveProgram("avahi-browse") && haveProgram("avahi-daemon") &&
+                        haveProgram("dbus-daemon") && haveProgram("dbus-send");
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    if (browse) {
+        std::ofstream(folder_->file("browse.sh")) << kBrowse;
+        browser.start("ip", {"netns", "exec", QString::fromStdString(bridge_->name(3)), "unshare",
+                             "--mount", "--propagation", "private", "sh",
+                             QString::fromStdString(folder_->file("browse.sh")),
+                             QString::fromStdString(folder_->path().string())});
+    }
+
+    // Broken frames from an outsider while the group plays.
+    const bool python = runCommand({"/usr/bin/python3", "-c", "import websockets"}).exitCode == 0;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
     master.send("play " + tracks_[0] + " " + tracks_[1]);
-    // Both tracks play on every device, one after the other.
     ASSERT_TRUE(until(
-        all,
+        peers, [&] { return allPlaying(peers); }, milliseconds(20000)));
+    if (python) {
+        std::ofstream(folder_->file("faulty.py")) << kFaultyClient;
+        client.start("ip",
+                     {"netns", "exec", QString::fromStdString(bridge_->name(3)), "/usr/bin/python3",
+                      QString::fromStdString(folder_->file("faulty.py")),
+                      QString::fromStdString("ws://" + bridge_->address(0) + ":19786/quorel")});
+    }
+
+    // Both tracks play on every device, one after the other; the member ahead reports the
+    // offset its clock sync measured.
+    std::optional<int64_t> aheadOffset;
+    ASSERT_TRUE(until(
+        peers,
         [&] {
+            if (m2.audioState() == "playing" &&
+                m2.state()["audioStatus"]["clockOffsetMicros"].is_number_integer()) {
+                aheadOffset = m2.state()["audioStatus"]["clockOffsetMicros"].get<int64_t>();
+            }
             return tasksOf(master).size() == 2 && tasksOf(m1).size() == 2 &&
                    tasksOf(m2).size() == 2 && m1.state()["queueIndex"] == 1 &&
-                   m1.samples().back().frames > 48000 * 2;
+                   m1.samples().back().frames > 48000 * 2 && (!python || ended(client));
         },
-        std::chrono::milliseconds(40000)))
+        milliseconds(40000)))
         << "master " << master.state().dump();
+
+    if (python) {
+        const std::string out = client.readAll().toStdString();
+        std::printf("faulty client:\n%s", out.c_str());
+        EXPECT_NE(out.find("control reply {\"v\":1,\"type\":\"pong\"}"), std::string::npos) << out;
+        for (const char* fault :
+             {"oversized", "binary", "malformed", "not-an-object", "wrong-version"}) {
+            EXPECT_NE(out.find(std::string(fault) + " closed 1008"), std::string::npos)
+                << fault << "\n"
+                << out;
+        }
+        EXPECT_NE(out.find("reserved-opcode closed"), std::string::npos) << out;
+    } else {
+        std::printf("no /usr/bin/python3 with websockets: broken frames not sent\n");
+    }
+    // The group played on: nobody left, and both tracks in sync on every device.
+    EXPECT_EQ(memberCount(master), 3u);
     for (const std::string& task : tasksOf(master)) {
         for (PeerProcess* m : {&m1, &m2}) {
-            const auto offset = medianOffsetUs(master, *m, task);
-            ASSERT_TRUE(offset) << m->id() << " has too few samples of " << task;
+            const std::vector<double> offsets = frameOffsetsUs(master, *m, task, 3);
+            ASSERT_GE(offsets.size(), 10u) << m->id() << " has too few samples of " << task;
+            const double median = offsets[offsets.size() / 2];
             std::printf("%s against the master, task %s: median offset %.0f us\n", m->id().c_str(),
-                        task.c_str(), *offset);
+                        task.c_str(), median);
             // The common start puts every device on the same frame; sampling at 20 ms blurs
             // that by a few milliseconds at most, a missed start by a whole second.
-            EXPECT_LT(*offset, 20000.0) << m->id();
+            EXPECT_LT(median, 20000.0) << m->id();
         }
+    }
+    if (ahead_) {
+        ASSERT_TRUE(aheadOffset);
+        std::printf("clock offset measured by the member ahead: %lld us\n",
+                    static_cast<long long>(*aheadOffset));
+        EXPECT_NEAR(std::abs(static_cast<double>(*aheadOffset)), kAheadSeconds * 1e6, 50000.0);
+    }
+
+    if (browse) {
+        ASSERT_TRUE(browser.waitForFinished(20000));
+        const std::string out = browser.readAll().toStdString();
+        if (out.find("setup-failed") != std::string::npos) {
+            std::printf("no mDNS daemon in a namespace here, browse not judged:\n%s", out.c_str());
+        } else {
+            EXPECT_NE(out.find("_quorel._tcp"), std::string::npos) << out;
+            const size_t at = out.find(";" + bridge_->address(0) + ";19786;");
+            EXPECT_NE(at, std::string::npos) << out;
+            if (at != std::string::npos) {
+                const size_t from = out.rfind('\n', at);
+                const size_t line = from == std::string::npos ? 0 : from + 1;
+                std::printf("browsed: %s\n", out.substr(line, out.find('\n', at) - line).c_str());
+            }
+        }
+    } else {
+        std::printf("avahi-browse not installed: not browsed\n");
     }
 
     // A killed member: the master tells, the others play on.
     master.send("play " + tracks_[0] + " " + tracks_[1]);
     ASSERT_TRUE(until(
-        all, [&] { return m2.text("phase") == "playing" && master.text("phase") == "playing"; },
-        std::chrono::milliseconds(20000)));
+        peers, [&] { return allPlaying(peers); }, milliseconds(20000)));
     const auto killed = Clock::now();
     m2.signal(SIGKILL);
-    ASSERT_TRUE(until({&master, &m1}, [&] {
-        return master.text("notice") == "设备已退出，其他设备继续播放；请检查声道分配" &&
-               memberCount(m1) == 2;
-    }));
-    std::printf(
-        "the master noticed the killed member after %lld ms\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
-    const size_t masterSamples = master.samples().size(), memberSamples = m1.samples().size();
-    ASSERT_TRUE(until({&master, &m1}, [&] {
-        return master.samples().size() > masterSamples + 10 &&
-               m1.samples().size() > memberSamples + 10;
-    }));
-    EXPECT_EQ(master.text("phase"), "playing");
-    EXPECT_EQ(m1.text("phase"), "playing");
+    ASSERT_TRUE(until({&master, &m1},
+                      [&] { return master.text("notice") == kLeftText && memberCount(m1) == 2; }));
+    std::printf("the master noticed the killed member after %lld ms\n", msSince(killed));
+    expectPlaysOn({&master, &m1});
 
     // A killed master: the member stops and says why.
+    const auto masterKilled = Clock::now();
     master.signal(SIGKILL);
     ASSERT_TRUE(until({&m1}, [&] {
         return m1.text("phase") == "disconnected" &&
                m1.text("error") == "主控连接已断开，播放已停止，请重新建组";
     })) << m1.state().dump();
-    EXPECT_NE(m1.state()["audioStatus"]["state"], "playing");
+    std::printf("the member stopped %lld ms after the master was killed\n", msSince(masterKilled));
+    EXPECT_NE(m1.audioState(), "playing");
 }
 
-TEST_F(GroupAcrossProcesses, HandoverMidTrackAndTheMastersQuit) {
-    PeerProcess master(bridge_->name(0), "m"), m1(bridge_->name(1), "d1"),
-        m2(bridge_->name(2), "d2");
-    const Peers all{&master, &m1, &m2};
-    ASSERT_TRUE(formGroup(master, m1, m2));
-    master.send("play " + tracks_[0] + " " + tracks_[1]);
+TEST_F(GroupAcrossProcesses, HandoverMidTrackThenAStoppedMemberAndTheNewMastersQuit) {
+    PeerProcess &master = *master_, &m1 = *d1_, &m2 = *d2_;
+    const Peers peers = all();
+    ASSERT_TRUE(formGroup());
+    master.send(queue(1));
     ASSERT_TRUE(until(
-        all, [&] { return m1.text("phase") == "playing" && m2.text("phase") == "playing"; },
-        std::chrono::milliseconds(20000)));
+        peers, [&] { return m1.text("phase") == "playing" && m2.text("phase") == "playing"; },
+        milliseconds(20000)));
 
     m1.send("takeover");
-    ASSERT_TRUE(until(all, [&] { return m1.text("notice") == "已申请接管，等待主控确认"; }));
+    ASSERT_TRUE(until(peers, [&] { return m1.text("notice") == "已申请接管，等待主控确认"; }));
     // The request is not in the master's printed state: approve until the handover shows.
     bool handed = false;
+    const auto approved = Clock::now();
     for (int attempt = 0; attempt < 5 && !handed; ++attempt) {
         master.send("approve-takeover");
         handed = until(
-            all, [&] { return master.text("masterId") == "d1"; }, std::chrono::milliseconds(3000));
+            peers, [&] { return master.text("masterId") == "d1"; }, milliseconds(3000));
     }
     ASSERT_TRUE(handed);
     // Every device rejoins the new master, in standby under it.
-    ASSERT_TRUE(until(all, [&] {
-        for (PeerProcess* p : all) {
+    ASSERT_TRUE(until(peers, [&] {
+        for (PeerProcess* p : peers) {
             if (p->text("masterId") != "d1" || p->text("phase") != "standby" ||
                 memberCount(*p) != 3 || p->text("sessionId") != m1.text("sessionId")) {
+                return false;
+            }
+            // The handover itself sets all of the above; the welcome shows the rejoin.
+            if (p != &m1 && p->text("notice") != "已连接，等待主控选择资源") {
                 return false;
             }
         }
         return true;
     }));
+    std::printf("every device rejoined the new master %lld ms after the approval\n",
+                msSince(approved));
     EXPECT_EQ(m1.text("notice"), "主控已切换，旧播放已清除，等待新主控选择资源");
-    // The new master plays the group.
-    m1.send("play " + tracks_[1]);
-    ASSERT_TRUE(until(
-        all,
-        [&] {
-            return master.text("phase") == "playing" && m2.text("phase") == "playing" &&
-                   m1.text("phase") == "playing";
-        },
-        std::chrono::milliseconds(20000)));
 
-    // The new master quits: the others see the group dissolved.
+    // The new master plays the group; a member stopped by a signal goes silent.
+    m1.send(queue(2));
+    ASSERT_TRUE(until(
+        peers, [&] { return allPlaying(peers); }, milliseconds(20000)));
+    const auto stopped = Clock::now();
+    m2.signal(SIGSTOP);
+    ASSERT_TRUE(until(
+        {&m1, &master},
+        [&] {
+            return m1.text("notice") == kLeftText && memberCount(m1) == 2 &&
+                   memberCount(master) == 2;
+        },
+        milliseconds(25000)))
+        << m1.state().dump();
+    // Silence of more than 7 s, seen on the next 2 s heartbeat.
+    std::printf("the stopped member was removed after %lld ms\n", msSince(stopped));
+    expectPlaysOn({&m1, &master});
+
+    // Woken up, it finds its master gone.
+    m2.signal(SIGCONT);
+    ASSERT_TRUE(until({&m2}, [&] {
+        return m2.text("phase") == "disconnected" && kLostMasterTexts.count(m2.text("error"));
+    })) << m2.state().dump();
+    EXPECT_NE(m2.audioState(), "playing");
+
+    // The new master quits: the other sees the group dissolved, and it leaves discovery.
+    const auto quit = Clock::now();
     m1.send("quit");
-    ASSERT_TRUE(until(all, [&] {
-        return master.text("error") == "主控已解散播放组" && m2.text("error") == "主控已解散播放组";
-    })) << master.state().dump();
+    ASSERT_TRUE(until(peers, [&] { return master.text("error") == "主控已解散播放组"; }))
+        << master.state().dump();
+    std::printf("the other saw the group dissolved %lld ms after the quit\n", msSince(quit));
     EXPECT_EQ(master.text("phase"), "disconnected");
-    EXPECT_EQ(m2.text("phase"), "disconnected");
-    // The group leaves discovery.
-    ASSERT_TRUE(until({&master, &m2}, [&] {
-        return master.state()["discoveredRooms"].empty() && m2.state()["discoveredRooms"].empty();
-    })) << m2.state()["discoveredRooms"].dump();
+    ASSERT_TRUE(until({&master, &m2}, [&] { return !hasDiscovered(master) && !hasDiscovered(m2); }))
+        << m2.state()["discoveredRooms"].dump();
+    std::printf("the group left discovery %lld ms after the quit\n", msSince(quit));
+}
+
+TEST_F(GroupAcrossProcesses, TheMastersLinkTakenDownMidTrack) {
+    PeerProcess &master = *master_, &m1 = *d1_, &m2 = *d2_;
+    const Peers peers = all();
+    ASSERT_TRUE(formGroup());
+    master.send(queue(2));
+    ASSERT_TRUE(until(
+        peers, [&] { return allPlaying(peers); }, milliseconds(20000)));
+
+    const auto cut = Clock::now();
+    ASSERT_TRUE(bridge_->setLink(0, false));
+    // Both members lose their master and stop; the master drops both and plays on alone.
+    const auto gaveUp = [&](PeerProcess& m) {
+        return m.text("phase") == "disconnected" && kLostMasterTexts.count(m.text("error"));
+    };
+    ASSERT_TRUE(until(
+        peers, [&] { return gaveUp(m1) && gaveUp(m2) && memberCount(master) == 1; },
+        milliseconds(25000)))
+        << m1.state().dump() << "\n"
+        << m2.state().dump() << "\n"
+        << master.state().dump();
+    std::printf("both sides gave the other up %lld ms after the link went down; %s: %s\n",
+                msSince(cut), m1.id().c_str(), m1.text("error").c_str());
+    for (PeerProcess* m : {&m1, &m2}) {
+        EXPECT_NE(m->audioState(), "playing") << m->id();
+    }
+    EXPECT_EQ(master.text("notice"), kLeftText);
+    expectPlaysOn({&master});
 }
 
 } // namespace

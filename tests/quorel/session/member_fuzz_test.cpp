@@ -410,3 +410,202 @@ TEST(MemberFuzz, EveryMasterMessageWellFormedAndMutated) {
     EXPECT_TRUE(s.settle());
     EXPECT_EQ(s.member->connectionCount(), 1u);
 }
+
+namespace {
+
+// How the next master answers the member's rejoin attempts.
+enum class Answer {
+    welcome,           // at once
+    refuseThenWelcome, // "rejected" first, welcome on the next attempt
+    silentThenWelcome, // nothing first (the attempt times out), welcome on the next
+    closeThenWelcome,  // closes the first link, welcome on the next
+    alwaysRefuse,      // the member gives up
+    neverAnswer,       // the member gives up
+};
+constexpr int answerCount = 6;
+
+const QString unreachableText = QString::fromUtf8("无法连接新主控，请重新加入");
+
+// Short rejoin limits so that a member giving up costs little; messages still decide.
+session::SessionTimings handoverTimings() {
+    session::SessionTimings t = calmTimings();
+    t.welcomeLimit = 300ms;
+    t.rejoinPause = 50ms;
+    t.rejoinLimit = std::chrono::microseconds(1'200'000);
+    return t;
+}
+
+std::string hexId(Generator& gen) {
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 32; ++i) {
+        id += digits[gen.pick(16)];
+    }
+    return id;
+}
+
+} // namespace
+
+// Well-formed handovers from a master written by hand: random member lists (two to six devices,
+// in any order, the old master in them or not), ids, tokens and extra keys, and a next master
+// that welcomes, refuses, stays silent or closes. The member either rejoins the next master with
+// the token (one link, the old one gone) or gives up with the text it owes, holding no link.
+TEST(MemberFuzz, WellFormedHandoversToMastersThatAnswerInEveryWay) {
+    MulticastBus bus;
+    Device member{bus, QStringLiteral("fz-member"), QStringLiteral("Member"), handoverTimings()};
+    Generator gen(20261217);
+    auto current = std::make_unique<RecordingServer>();
+    std::string currentSession = HandMaster::sessionId, currentMaster = HandMaster::masterId;
+
+    // Joins the member to `current` under `currentSession` and welcomes it.
+    const auto admit = [&] {
+        const size_t joins = current->messages.size();
+        runTask(member->join(QStringLiteral("127.0.0.1"), current->port()));
+        if (!waitUntil([&] {
+                return !current->connections.empty() && current->messages.size() > joins;
+            })) {
+            return false;
+        }
+        Json list = Json::array({deviceJson(currentMaster, "主控"), member->device().toJson()});
+        Json f = Json::object();
+        f["sessionId"] = currentSession;
+        f["masterId"] = currentMaster;
+        f["masterSelectionRequired"] = false;
+        f["members"] = list;
+        f["playbackMode"] = "sequential";
+        current->connections.back()->send("welcome", f);
+        return waitUntil([&] { return member->phase() == SessionPhase::standby; });
+    };
+    ASSERT_TRUE(admit());
+
+    for (int round = 0; round < 2 * answerCount; ++round) {
+        const Answer answer = static_cast<Answer>(round % answerCount);
+        SCOPED_TRACE("round " + std::to_string(round) + ", answer " +
+                     std::to_string(round % answerCount));
+        auto next = std::make_unique<RecordingServer>();
+        const std::string nextId = "next-" + std::to_string(round);
+        const std::string newSession = hexId(gen), token = hexId(gen);
+
+        // The list: this device and the next master always, the old master often, others up
+        // to six in all, in a random order.
+        std::vector<Json> entries{member->device().toJson(),
+                                  deviceJson(nextId, "新主控", next->port())};
+        entries[1]["address"] = "127.0.0.1";
+        if (gen.pick(3) != 0) {
+            entries.push_back(deviceJson(currentMaster, "旧主控"));
+        }
+        for (int extra = gen.pick(7 - static_cast<int>(entries.size())); extra > 0; --extra) {
+            entries.push_back(deviceJson("other-" + std::to_string(entries.size()), "其他"));
+        }
+        std::shuffle(entries.begin(), entries.end(), gen.rng_);
+        Json list = Json::array();
+        for (const Json& e : entries) {
+            list.push_back(e);
+        }
+        Json f = Json::object();
+        f["sessionId"] = currentSession;
+        f["newSessionId"] = newSession;
+        f["masterId"] = nextId;
+        f["token"] = token;
+        f["members"] = list;
+        if (gen.pick(2) == 0) {
+            f["extra" + std::to_string(gen.pick(3))] = gen.anyValue();
+        }
+
+        const int oldEnded = current->done;
+        ControlConnection& oldLink = *current->connections.back();
+        oldLink.send("handover", f);
+
+        // The next master answers each rejoin as drawn; the member never holds two links.
+        size_t answered = 0;
+        size_t mostLinks = 0;
+        const auto rejoins = [&] {
+            std::vector<Json> out;
+            for (const Json& m : next->messages) {
+                if (m["type"] == "rejoin") {
+                    out.push_back(m);
+                }
+            }
+            return out;
+        };
+        const auto settled = [&] {
+            mostLinks = std::max(mostLinks, member->connectionCount());
+            const std::vector<Json> seen = rejoins();
+            while (answered < seen.size()) {
+                ControlConnection& link = *next->connections.back();
+                const bool first = answered == 0;
+                ++answered;
+                const bool welcome =
+                    answer == Answer::welcome || (!first && (answer == Answer::refuseThenWelcome ||
+                                                             answer == Answer::silentThenWelcome ||
+                                                             answer == Answer::closeThenWelcome));
+                if (welcome) {
+                    Json w = Json::object();
+                    w["sessionId"] = newSession;
+                    w["masterId"] = nextId;
+                    w["masterSelectionRequired"] = false;
+                    w["members"] = list;
+                    w["playbackMode"] = gen.pick(2) == 0 ? "sequential" : "random";
+                    link.send("welcome", w);
+                } else if (answer == Answer::refuseThenWelcome || answer == Answer::alwaysRefuse) {
+                    Json r = Json::object();
+                    r["reason"] = "主控移交凭证已失效，请重新申请加入";
+                    link.send("rejected", r);
+                } else if (answer == Answer::closeThenWelcome) {
+                    runTask(link.close());
+                }
+            }
+            // The rejoin loop has ended: welcomed, or given up.
+            return !seen.empty() && SessionControllerProbe::running(*member.session) == 0;
+        };
+        ASSERT_TRUE(waitUntil(settled, 15000ms)) << f.dump();
+        expectConsistent(*member);
+        EXPECT_LE(mostLinks, 1u) << "two links at once during the rejoin";
+
+        // Every attempt carried the new session, the token and this device.
+        const std::vector<Json> seen = rejoins();
+        ASSERT_FALSE(seen.empty()) << "the member never tried the next master";
+        for (const Json& r : seen) {
+            EXPECT_EQ(r.value("sessionId", Json()), newSession);
+            EXPECT_EQ(r.value("token", Json()), token);
+            EXPECT_EQ(r["device"].value("id", Json()), member->device().id().toStdString());
+        }
+        // The old master's link is gone either way.
+        EXPECT_TRUE(waitUntil([&] { return current->done > oldEnded; }));
+
+        if (answer == Answer::alwaysRefuse || answer == Answer::neverAnswer) {
+            EXPECT_EQ(member->phase(), SessionPhase::disconnected);
+            EXPECT_EQ(member->error().value_or(QString()), unreachableText);
+            EXPECT_EQ(member->connectionCount(), 0u);
+            if (answer == Answer::alwaysRefuse) {
+                EXPECT_GE(seen.size(), 2u) << "no retry after a refusal";
+            }
+            // Back into a group under a fresh master for the next round.
+            current = std::make_unique<RecordingServer>();
+            currentSession = HandMaster::sessionId;
+            currentMaster = HandMaster::masterId;
+            ASSERT_TRUE(admit());
+        } else {
+            EXPECT_EQ(member->sessionId().value_or(QString()), QString::fromStdString(newSession));
+            EXPECT_EQ(member->masterId().value_or(QString()), QString::fromStdString(nextId));
+            EXPECT_EQ(member->members().size(), entries.size());
+            EXPECT_EQ(member->notice().value_or(QString()),
+                      QString::fromUtf8("已连接，等待主控选择资源"));
+            EXPECT_EQ(member->connectionCount(), 1u);
+            // The first answer was no welcome: there was another attempt.
+            EXPECT_GE(seen.size(), answer == Answer::welcome ? 1u : 2u);
+            current = std::move(next);
+            currentSession = newSession;
+            currentMaster = nextId;
+        }
+        if (HasFailure()) {
+            ADD_FAILURE() << "handover: " << f.dump();
+            break;
+        }
+    }
+    // Still a member that answers on its one link.
+    const size_t pongs = current->messages.size();
+    current->connections.back()->send("ping");
+    EXPECT_TRUE(waitUntil([&] { return current->messages.size() > pongs; }));
+    EXPECT_EQ(member->connectionCount(), 1u);
+}

@@ -16,6 +16,9 @@ TEST(ManualJoinAddress, ReadsWhatTheUserTyped) {
         {"192.168.1.10", JoinAddress{QStringLiteral("192.168.1.10"), 19786}, false},
         {"  192.168.1.10:5000 \t", JoinAddress{QStringLiteral("192.168.1.10"), 5000}, false},
         {"ws://192.168.1.10:5000", JoinAddress{QStringLiteral("192.168.1.10"), 5000}, false},
+        // An empty port after the colon names none: the default one.
+        {"192.168.1.10:", JoinAddress{QStringLiteral("192.168.1.10"), 19786}, false},
+        {"ws://192.168.1.10", JoinAddress{QStringLiteral("192.168.1.10"), 19786}, false},
         {"192.168.1.10:1", JoinAddress{QStringLiteral("192.168.1.10"), 1}, false},
         {"192.168.1.10:65535", JoinAddress{QStringLiteral("192.168.1.10"), 65535}, false},
         {"living-room.local", JoinAddress{QStringLiteral("living-room.local"), 19786}, false},

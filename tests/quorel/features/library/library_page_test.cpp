@@ -9,8 +9,10 @@
 
 #include "app/application_look.h"
 #include "app/components/shared_ui.h"
+#include "features/library/scan_page_inputs.h"
 #include "library_world.h"
 #include "no_connection_server.h"
+#include "scan_test_support.h"
 #include "ui_probes.h"
 #include "ui_window.h"
 
@@ -21,11 +23,7 @@ namespace ui = quorel::test::ui;
 using preview::test::settle;
 using preview::test::spinUntil;
 using quorel::test::awaitTask;
-namespace fs = std::filesystem;
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using quorel::test::spinFor;
 
 // The page as the shell shows it: filling the page area.
 const QByteArray kHost = R"(
@@ -86,9 +84,25 @@ protected:
     }
     static void click(ui::UiWindow& window, QQuickItem* target) {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(&window.view(), Qt::LeftButton, {},
-                          ui::sceneRect(target).center().toPoint());
+        // As a pointer does: there first (a hovering control takes the press only then).
+        const QPoint at = ui::sceneRect(target).center().toPoint();
+        QTest::mouseMove(&window.view(), at);
+        window.grab(0);
+        QTest::mouseClick(&window.view(), Qt::LeftButton, {}, at);
         window.grab();
+    }
+    // Whether a dialog or menu still shows (or is still closing) in the window's overlay.
+    static bool popupShown(ui::UiWindow& window) {
+        for (QQuickItem* layer : window.view().contentItem()->childItems()) {
+            if (layer->inherits("QQuickOverlay")) {
+                for (QQuickItem* popup : layer->childItems()) {
+                    if (popup->isVisible()) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
     }
     static void expectPlain(ui::UiWindow& window) {
         const auto issues = ui::textItemsNotPlain(window.view().contentItem());
@@ -180,7 +194,8 @@ TEST_F(LibraryPageTest, RowsStayBoundedAndTheListNeverResets) {
     }
     // The rows made depend on the window, not the library (give or take the one being laid out
     // at the edge of the cache).
-    EXPECT_LE(created[1], created[0] + 2) << created[0] << " for 300, " << created[1] << " for 3000";
+    EXPECT_LE(created[1], created[0] + 2)
+        << created[0] << " for 300, " << created[1] << " for 3000";
     EXPECT_LT(created[1], 40u);
 
     // 3000 items: conversion ticks, a status change, an insert and a removal move no row out of
@@ -308,6 +323,71 @@ TEST_F(LibraryPageTest, PreviewStrip) {
     EXPECT_FALSE(other->property("dragPositionMs").isValid());
     EXPECT_EQ(inside(rowFor(window, "p"), "previewButton")->property("label").toString(),
               u("试听"));
+}
+
+// Without an opener from the shell, "扫描本机" shows the real scan page over the whole window with
+// the selected group as its target; back returns to the page, "选择文件" opens the picker, and a
+// page that goes away takes its scan page with it.
+TEST_F(LibraryPageTest, ScanImportShowsTheScanPageOverTheWindow) {
+    world.group("g", "组");
+    world.seed({"a", "甲", "audio", LibraryStatus::ready, "g"});
+    world.start();
+    const fs::path picked = world.folder.path() / "picked.wav";
+    quorel::test::writeBytes(picked.string(), std::vector<unsigned char>(30, 6));
+    world.pickAnswer = {QUrl::fromLocalFile(QString::fromStdString(picked.string()))};
+    auto source = std::make_shared<ScriptedSource>();
+    ScanPageInputs scanInputs;
+    scanInputs.library = world.library.get();
+    scanInputs.dataFolder = world.folder.path().string();
+    scanInputs.makeSource = [source] { return std::static_pointer_cast<ScanPageSource>(source); };
+    scanInputs.makeActions = [] { return std::make_unique<ScriptedActions>(); };
+    scanInputs.preview = world.preview.get();
+
+    ui::UiWindow window({1280, 720});
+    window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+    LibraryPageInputs inputs = world.inputs();
+    inputs.openScanPage = nullptr;
+    LibraryInputsHolder::of(window.engine()).set(inputs);
+    ScanPageInputsHolder::of(window.engine()).set(scanInputs);
+    ASSERT_TRUE(window.loadQml(kHost)) << window.lastErrors();
+    window.grab(100);
+    const auto scanPage = [&] { return floating(window, "scanPage"); };
+    const auto open = [&] {
+        click(window, item(window, "importButton"));
+        click(window, floating(window, "importChoice-scan"));
+        // Shown, and the choices have finished closing over it.
+        return spinUntil([&] {
+            return scanPage() && ui::effectivelyVisible(scanPage()) && !popupShown(window);
+        });
+    };
+
+    presenter(window)->chooseGroup("g");
+    ASSERT_TRUE(spinUntil([&] { return presenter(window)->groupFilter() == "g"; }));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(ui::sceneRect(scanPage()), QRectF(0, 0, 1280, 720));
+    EXPECT_EQ(scanPage()->property("initialGroupId").toString(), u("g"));
+    EXPECT_TRUE(scanPage()->property("previewAllowed").toBool());
+    ASSERT_TRUE(spinUntil([&] { return source->scans == 1; })) << "the scan page scans";
+    window.grab(50);
+    expectPlain(window);
+    click(window, floating(window, "scanBackButton"));
+    ASSERT_TRUE(spinUntil([&] { return scanPage() == nullptr; }));
+    EXPECT_FALSE(presenter(window)->scanPageOpen());
+    EXPECT_EQ(world.picks, 0) << "back imports nothing";
+
+    ASSERT_TRUE(open());
+    click(window, floating(window, "pickFilesButton"));
+    ASSERT_TRUE(spinUntil([&] { return world.library->itemCount() == 2; }));
+    EXPECT_EQ(world.picks, 1) << "\"选择文件\" on the scan page opens the picker";
+    EXPECT_EQ(scanPage(), nullptr);
+
+    ASSERT_TRUE(open());
+    window.root()->setProperty("showPage", false);
+    // The page is deleted later, as a loader does; this loop is no event loop's exec.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(spinUntil([&] { return scanPage() == nullptr; }));
+    spinFor(50);
+    EXPECT_EQ(world.picks, 1);
 }
 
 } // namespace

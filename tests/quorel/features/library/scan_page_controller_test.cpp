@@ -229,6 +229,42 @@ TEST_F(ScanPageControllerTest, HiddenTickedEntriesAreImportedWithTheSummary) {
     EXPECT_FALSE(page->canAdd());
 }
 
+TEST_F(ScanPageControllerTest, ImportedFlagsFollowTheLibrarysSourceKeysOnly) {
+    auto page = world.page();
+    auto found = files({"k/one.mp3", "k/two.mp3"});
+    scanFinding(*page, found);
+    // Counts how often the page asks the library.
+    int asked = 0;
+    page->entries()->setImportedTest(
+        [&asked, library = world.library.get()](const MediaScanEntry& entry) {
+            ++asked;
+            return library->isSourceImported(entry);
+        });
+    const QString one = QString::fromStdString(found[0].key);
+    const QString two = QString::fromStdString(found[1].key);
+
+    // Group changes leave the source keys alone: no flag is asked again, the choice follows.
+    const auto group = world.library->createGroup("周末");
+    world.library->renameGroup(group.id, "周日");
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(page->groupOptions().size(), 2);
+    EXPECT_EQ(page->groupOptions()[1].toMap()[QStringLiteral("label")].toString(), u("周日"));
+
+    // An import elsewhere (the library page's own) marks the row it holds.
+    QSignalSpy rowsChanged(page->entries(), &QAbstractItemModel::dataChanged);
+    ASSERT_EQ(awaitTask(world.library->importScanned({found[0]}, world.source, {})).imported, 1);
+    EXPECT_GT(asked, 0);
+    EXPECT_TRUE(page->entries()->imported(one));
+    EXPECT_FALSE(page->entries()->imported(two));
+    EXPECT_FALSE(rowsChanged.isEmpty());
+
+    // Removing it from the library frees the row again.
+    awaitTask(world.library->remove(world.library->items().front().id));
+    EXPECT_FALSE(page->entries()->imported(one));
+    page->setTicked(one, true);
+    EXPECT_EQ(page->chosenCount(), 1);
+}
+
 TEST_F(ScanPageControllerTest, SummaryTexts) {
     struct Case {
         data::MediaImportResult result;

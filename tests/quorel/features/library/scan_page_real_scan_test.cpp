@@ -1,6 +1,6 @@
 // A real scan from the page: a generated tree of 10,000 tiny media files in a temporary home
 // folder, walked by the system scan over the real platform plug-in, then 100 of them imported
-// into a group of the real library.
+// into a group of the real library, which the library page then shows.
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,6 +12,10 @@
 #include <set>
 
 #include "app/application_look.h"
+#include "data/media_category.h"
+#include "features/library/library_inputs.h"
+#include "features/library/library_items_model.h"
+#include "features/library/library_presenter.h"
 #include "media_scan_channel.h"
 #include "plugin_harness.h"
 #include "scan_test_support.h"
@@ -31,6 +35,17 @@ Rectangle {
     id: host
     color: Theme.colors.surface
     ScanPage { anchors.fill: parent }
+    TransientMessageHost {}
+}
+)";
+
+const QByteArray kLibraryHost = R"(
+import QtQuick
+import Quorel.App
+
+Rectangle {
+    color: Theme.colors.surface
+    LibraryPage { anchors.fill: parent }
     TransientMessageHost {}
 }
 )";
@@ -179,6 +194,37 @@ TEST(ScanPageRealScan, TenThousandFilesFromTheScanButtonThenAHundredIntoAGroup) 
     EXPECT_EQ(imported, kPerFolder);
     EXPECT_TRUE(fs::is_empty(world.repository->temporary()));
     window.saveScreenshot("scan-real-10000");
+
+    // The library page over the same library shows the group with one row per file of that
+    // folder on disk, by title.
+    std::set<QString> onDisk;
+    for (const auto& file : fs::directory_iterator(music / "精选")) {
+        if (data::mediaCategory(file.path().string())) {
+            onDisk.insert(QString::fromStdString(file.path().stem().string()));
+        }
+    }
+    ASSERT_EQ(onDisk.size(), size_t(kPerFolder));
+    ui::UiWindow libraryWindow({1280, 720});
+    libraryWindow.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+    LibraryPageInputs libraryInputs;
+    libraryInputs.library = world.library.get();
+    libraryInputs.preview = world.preview.get();
+    LibraryInputsHolder::of(libraryWindow.engine()).set(libraryInputs);
+    ASSERT_TRUE(libraryWindow.loadQml(kLibraryHost)) << libraryWindow.lastErrors();
+    libraryWindow.grab();
+    QQuickItem* libraryPage = ui::findItem(libraryWindow.root(), QStringLiteral("libraryPage"));
+    ASSERT_NE(libraryPage, nullptr);
+    auto* presenter = libraryPage->property("presenter").value<LibraryPresenter*>();
+    ASSERT_NE(presenter, nullptr);
+    presenter->chooseGroup(QString::fromStdString(group.id));
+    libraryWindow.grab();
+    LibraryItemsModel* rows = presenter->rows();
+    std::set<QString> shown;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        shown.insert(rows->data(rows->index(row), LibraryItemsModel::TitleRole).toString());
+    }
+    EXPECT_EQ(rows->rowCount(), kPerFolder);
+    EXPECT_EQ(shown, onDisk);
 }
 
 } // namespace

@@ -97,6 +97,38 @@ protected:
         return out;
     }
 
+    // What the list's rows for the first model rows show, in model order: (name, ticked). Each
+    // must stand below the one before.
+    static std::vector<std::pair<QString, bool>> shownRows(QQuickItem* list) {
+        std::vector<std::pair<QString, bool>> out;
+        double lastY = -1e9;
+        for (int index = 0; index < 8; ++index) {
+            QQuickItem* row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+                                      Q_ARG(int, index));
+            if (row == nullptr || !ui::effectivelyVisible(row)) {
+                break;
+            }
+            EXPECT_GT(ui::sceneRect(row).y(), lastY) << index;
+            lastY = ui::sceneRect(row).y();
+            QQuickItem* name = ui::findItem(row, QStringLiteral("entryName"));
+            out.emplace_back(name ? name->property("text").toString() : QString(),
+                             row->property("ticked").toBool());
+        }
+        return out;
+    }
+    // What the model says those rows hold.
+    static std::vector<std::pair<QString, bool>> modelRows(ScanEntriesModel& model, int from,
+                                                           size_t count) {
+        std::vector<std::pair<QString, bool>> out;
+        for (int row = from; out.size() < count && row < model.rowCount(); ++row) {
+            const QModelIndex at = model.index(row);
+            out.emplace_back(model.data(at, ScanEntriesModel::NameRole).toString(),
+                             model.data(at, ScanEntriesModel::TickedRole).toBool());
+        }
+        return out;
+    }
+
     ScanWorld world;
 };
 
@@ -144,6 +176,22 @@ TEST_F(ScanPageTest, DesktopAt1280ScansOnOpenAndMergesBatchesIntoTheList) {
     // Folder text is plain text everywhere.
     expectPlain(window);
     window.saveScreenshot("scan-desktop-1280x720");
+
+    // New orders and searches refill the rows drawn (the list reuses them): what is drawn is
+    // what the model holds, ticks included.
+    for (const char* order : {"size", "recent", "name"}) {
+        page->setSort(u(order));
+        window.grab();
+        const auto shown = shownRows(list);
+        ASSERT_GE(shown.size(), 3u) << order;
+        EXPECT_EQ(shown, modelRows(*page->entries(), 0, shown.size())) << order;
+    }
+    page->setQuery(u("live"));
+    window.grab();
+    const auto searched = shownRows(list);
+    ASSERT_GE(searched.size(), 3u);
+    EXPECT_EQ(searched, modelRows(*page->entries(), 0, searched.size()));
+    page->setQuery(QString());
 
     // The imported entry reads "已加入" and cannot be ticked.
     page->setSort(u("size"));
@@ -255,7 +303,7 @@ TEST_F(ScanPageTest, PickFilesLeavesWithManualAndPreviewsAreOffInAGroup) {
     EXPECT_EQ(window.root()->property("results").toList()[0].toString(), u("manual"));
 }
 
-TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
+TEST_F(ScanPageTest, TheFileMenuAndTheStripsOfferActOnTheirOwnEntry) {
     auto found = someFiles(3);
     world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
     ui::UiWindow window({1280, 720});
@@ -271,6 +319,21 @@ TEST_F(ScanPageTest, TheFileMenuActsOnTheRowItOpenedFrom) {
     click(window, reveal);
     ASSERT_TRUE(waitFor([&] { return world.actions && world.actions->calls.size() == 1; }));
     EXPECT_EQ(world.actions->calls[0], "reveal " + found[1].name);
+
+    // A preview that fails (the file changed since the scan) offers to open the file in the
+    // strip; the offer opens that file.
+    std::ofstream(found[0].locator, std::ios::app) << "changed";
+    click(window, item(window, u("preview-") + QString::fromStdString(found[0].key)));
+    ASSERT_TRUE(
+        waitFor([&] { return page->previewState() == int(preview::PreviewState::failed); }));
+    window.grab();
+    QQuickItem* open = item(window, QStringLiteral("scan-preview-open"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(ui::effectivelyVisible(open));
+    expectPlain(window);
+    click(window, open);
+    ASSERT_TRUE(waitFor([&] { return world.actions->calls.size() == 2; }));
+    EXPECT_EQ(world.actions->calls[1], "open " + found[0].name);
 }
 
 } // namespace

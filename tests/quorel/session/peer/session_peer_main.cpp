@@ -5,8 +5,8 @@
 //   play PATH... | next | previous | mode sequential|random | output ID VOLUME CHANNEL MUTED
 //   takeover | approve-takeover | reject-takeover | confirm-master | end | leave | quit
 // Prints `state <json>` on every change and, while its engine plays,
-// `sample <engine clock µs> <played frames> <task id>` every 20 ms.
-// Usage: quorel_session_peer --engine PATH [--name NAME] [--id ID] [--port PORT]
+// `sample <engine clock µs> <played frames> <task id>` every 20 ms (or every --sample-ms).
+// Usage: quorel_session_peer --engine PATH [--name NAME] [--id ID] [--port PORT] [--sample-ms N]
 
 #include "quorel_audio/engine_library.h"
 #include "quorel_audio/native_audio_engine.h"
@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -216,12 +217,14 @@ int main(int argc, char** argv) {
     const std::optional<QString> engine = option(args, "--engine");
     if (!engine || !QFileInfo(*engine).isAbsolute()) {
         std::cerr << "usage: quorel_session_peer --engine ABSOLUTE_PATH [--name NAME] [--id ID] "
-                     "[--port PORT]"
+                     "[--port PORT] [--sample-ms N]"
                   << std::endl;
         return 2;
     }
     const QString id = option(args, "--id").value_or(QStringLiteral("peer-%1").arg(getpid()));
     const QString name = option(args, "--name").value_or(id);
+    const int sampleMs =
+        std::clamp(option(args, "--sample-ms").value_or(QStringLiteral("20")).toInt(), 1, 1000);
     const quint16 port =
         static_cast<quint16>(option(args, "--port").value_or(QStringLiteral("19786")).toUInt());
 
@@ -253,7 +256,7 @@ int main(int argc, char** argv) {
             peer.sampler.stop();
         }
     });
-    peer.sampler.setInterval(20);
+    peer.sampler.setInterval(sampleMs);
     peer.sampler.setTimerType(Qt::PreciseTimer);
     QObject::connect(&peer.sampler, &QTimer::timeout, [&] {
         // Read here rather than from the session's last status: the count is of this instant.
