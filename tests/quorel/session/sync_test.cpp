@@ -3,6 +3,7 @@
 // control transport on loopback. One member's control link runs through a relay that holds every
 // byte back, so a member that started from its own receipt time would play late.
 
+#include "engine_test_variant.h"
 #include "playback_test_support.h"
 #include "quorel_audio/native_audio_engine.h"
 #include "quorel_audio/native_audio_session_port.h"
@@ -32,26 +33,6 @@ constexpr int64_t kRelayDelayMs = 90;
 // An undisturbed engine stays within tens of µs of its own schedule.
 constexpr int64_t kDisturbedPhaseErrorUs = 1000;
 constexpr int kAttempts = 3;
-
-EngineLibrary& testingEngine() {
-    static EngineLibrary library(QUOREL_TEST_BIN_DIR "/libquorel_audio_testing.so");
-    return library;
-}
-
-int64_t engineNow() {
-    return testingEngine().qr_now_us();
-}
-
-// No platform client in process: every preparation's bracket is empty.
-class NoPlatform final : public quorel::audio::NativeOutputPreparation {
-public:
-    QCoro::Task<std::optional<int64_t>> beginNativeOutputPreparation() override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> endNativeOutputPreparation(std::optional<int64_t>, bool) override {
-        co_return;
-    }
-};
 
 // The real session port; it also keeps the start times it was asked to schedule.
 class RecordingSessionPort final : public quorel::audio::NativeAudioSessionPort {
@@ -142,7 +123,7 @@ private:
 // One device on the engine's test variant.
 struct EngineDevice {
     FocusRecorder focus;
-    NoPlatform platform;
+    NoOutputPreparation platform;
     std::unique_ptr<RecordingSessionPort> port;
     std::unique_ptr<SessionController> session;
     // When this device's phase became scheduled, per task (engine clock).

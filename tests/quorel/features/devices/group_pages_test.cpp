@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application_look.h"
+#include "engine_test_variant.h"
 #include "features/devices/devices_presenter.h"
 #include "features/devices/session_page_inputs.h"
 #include "playback_test_support.h"
@@ -28,8 +29,10 @@ namespace {
 namespace ui = quorel::test::ui;
 using quorel::session::SessionController;
 using quorel::session::SessionSurface;
+using quorel::test::engineNow;
 using quorel::test::FocusRecorder;
 using quorel::test::MulticastBus;
+using quorel::test::testingEngine;
 using quorel::test::u8;
 using quorel::test::waitUntil;
 
@@ -63,26 +66,6 @@ Rectangle {
     TransientMessageHost {}
 }
 )";
-
-quorel::audio::EngineLibrary& testingEngine() {
-    static quorel::audio::EngineLibrary library(QUOREL_TEST_BIN_DIR "/libquorel_audio_testing.so");
-    return library;
-}
-
-int64_t engineNow() {
-    return testingEngine().qr_now_us();
-}
-
-// No platform client in process: every preparation's bracket is empty.
-class NoPlatform final : public quorel::audio::NativeOutputPreparation {
-public:
-    QCoro::Task<std::optional<int64_t>> beginNativeOutputPreparation() override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> endNativeOutputPreparation(std::optional<int64_t>, bool) override {
-        co_return;
-    }
-};
 
 // One device as the program makes it, on the engine's test variant (simulated output), seen
 // through a window of its own.
@@ -247,7 +230,7 @@ public:
 
 private:
     FocusRecorder focus_;
-    NoPlatform platform_;
+    quorel::test::NoOutputPreparation platform_;
     std::unique_ptr<quorel::audio::NativeAudioSessionPort> port_;
     std::unique_ptr<SessionController> session_;
     std::unique_ptr<SessionSurface> surface_;

@@ -8,6 +8,7 @@
 // `sample <engine clock µs> <played frames> <task id>` every 20 ms (or every --sample-ms).
 // Usage: quorel_session_peer --engine PATH [--name NAME] [--id ID] [--port PORT] [--sample-ms N]
 
+#include "../engine_test_variant.h"
 #include "quorel_audio/engine_library.h"
 #include "quorel_audio/native_audio_engine.h"
 #include "quorel_audio/native_audio_session_port.h"
@@ -30,17 +31,6 @@ using namespace quorel;
 using quorel::session::SessionController;
 
 namespace {
-
-// No platform client here: every preparation simply goes ahead.
-class NoPlatform final : public audio::NativeOutputPreparation {
-public:
-    QCoro::Task<std::optional<int64_t>> beginNativeOutputPreparation() override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> endNativeOutputPreparation(std::optional<int64_t>, bool) override {
-        co_return;
-    }
-};
 
 const char* audioStateName(audio::PlaybackAudioState state) {
     switch (state) {
@@ -229,7 +219,7 @@ int main(int argc, char** argv) {
         static_cast<quint16>(option(args, "--port").value_or(QStringLiteral("19786")).toUInt());
 
     audio::EngineLibrary library(engine->toStdString());
-    NoPlatform platform;
+    test::NoOutputPreparation platform;
     audio::NativeAudioSessionPort audioPort(std::make_unique<audio::NativeAudioEngine>(library),
                                             platform);
     Peer peer;
