@@ -167,6 +167,7 @@ Item {
         id: choices
         objectName: "importChoices"
         title: dialogs.presenter.texts.choicesTitle
+        sheet: dialogs.mobile
         Repeater {
             model: [
                 { value: "scan", icon: "radar", title: dialogs.presenter.texts.scanTitle,

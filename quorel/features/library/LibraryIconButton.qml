@@ -1,8 +1,7 @@
 import QtQuick
 import Quorel.App
 
-// A round icon button; `tip` is its accessible name (the page shows no tooltips of the style,
-// whose text is not plain).
+// A round icon button; `tip` is its accessible name and, on hover, its plain-text tooltip.
 Item {
     id: button
     property string iconName
@@ -37,5 +36,9 @@ Item {
         hoverEnabled: true
         enabled: button.enabled
         onClicked: button.clicked()
+    }
+    ScanToolTip {
+        text: button.tip
+        visible: area.containsMouse && button.tip.length > 0
     }
 }

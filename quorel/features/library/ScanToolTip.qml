@@ -7,6 +7,7 @@ ToolTip {
     id: tip
     delay: 600
     contentItem: Text {
+        objectName: "toolTipText"
         textFormat: Text.PlainText
         text: tip.text
         color: Theme.colors.surface

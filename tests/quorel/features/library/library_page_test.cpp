@@ -154,6 +154,27 @@ TEST_F(LibraryPageTest, DesktopShowsFileAndUserTextAsPlainText) {
     EXPECT_FALSE(ui::effectivelyVisible(inside(row, "statusAction")));
     EXPECT_TRUE(ui::effectivelyVisible(inside(row, "previewButton")));
 
+    // Hovering an icon button shows its name as a plain-text tooltip.
+    QQuickItem* menuButton = inside(row, "rowMenuButton");
+    ASSERT_NE(menuButton, nullptr);
+    QTest::mouseMove(&window.view(), ui::sceneRect(menuButton).center().toPoint());
+    const auto tipShown = [&] {
+        for (QQuickItem* text :
+             ui::findItems(window.view().contentItem(), QStringLiteral("toolTipText"))) {
+            if (ui::effectivelyVisible(text) &&
+                text->property("text").toString() == u("资源操作")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(spinUntil([&] {
+        window.grab(0);
+        return tipShown();
+    })) << "the row menu's tooltip";
+    expectPlain(window);
+    QTest::mouseMove(&window.view(), QPoint(2, 700));
+
     // The details dialog and the group picker also show the texts plainly.
     presenter(window)->chooseItemMenu("m", "details");
     window.grab(100);
@@ -179,6 +200,28 @@ TEST_F(LibraryPageTest, MobileFormAndItsSearchFieldRule) {
     awaitTask(world.library->importFiles({{"six.wav", file.string()}}));
     window.grab(50);
     EXPECT_TRUE(ui::effectivelyVisible(item(window, "searchField"))) << "6 items: search";
+    expectPlain(window);
+
+    // The import choices rise as a sheet from the bottom edge, at the window's full width.
+    QMetaObject::invokeMethod(list(window), "positionViewAtBeginning");
+    window.grab(50);
+    click(window, item(window, "importButton"));
+    QQuickItem* choices = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        choices = floating(window, "importChoice-scan");
+        return choices && ui::effectivelyVisible(choices);
+    }));
+    QQuickItem* sheet = choices;
+    while (sheet->parentItem() && !sheet->parentItem()->inherits("QQuickOverlay")) {
+        sheet = sheet->parentItem();
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        window.grab(0);
+        const QRectF at = ui::sceneRect(sheet);
+        return qFuzzyCompare(at.bottom(), 800.0) && at.left() == 0 && at.width() == 400;
+    })) << ui::sceneRect(sheet).x()
+        << "," << ui::sceneRect(sheet).y() << " " << ui::sceneRect(sheet).width() << "x"
+        << ui::sceneRect(sheet).height();
     expectPlain(window);
 }
 
