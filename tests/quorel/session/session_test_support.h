@@ -267,6 +267,23 @@ inline session::SessionTimings quickTimings() {
     return t;
 }
 
+// A device on loopback whose engine clock is also its monotonic clock (the engine's test variant).
+inline session::SessionSeams engineClockSeams(MulticastBus& bus, int64_t (*engineClock)()) {
+    session::SessionSeams seams;
+    seams.timings = patientTimings();
+    seams.engineClock = engineClock;
+    seams.discoveryFactory = bus.factory();
+    seams.interfaceLister = [] {
+        return std::vector<session::LocalInterface>{
+            {QStringLiteral("lo"), {QHostAddress::LocalHost}, false}};
+    };
+    seams.monotonicMicros = engineClock;
+    seams.wallClock = [] { return std::chrono::system_clock::now(); };
+    seams.preferredPort = 0;
+    seams.randomSeed = 7u;
+    return seams;
+}
+
 struct Clocks {
     int64_t monotonicOffsetUs = 0;
     std::chrono::seconds wallOffset{0};

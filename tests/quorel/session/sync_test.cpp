@@ -135,18 +135,7 @@ struct EngineDevice {
         qtApp();
         port = std::make_unique<RecordingSessionPort>(
             std::make_unique<quorel::audio::NativeAudioEngine>(testingEngine()), platform);
-        session::SessionSeams seams;
-        seams.timings = patientTimings();
-        seams.engineClock = engineNow;
-        seams.discoveryFactory = bus.factory();
-        seams.interfaceLister = [] {
-            return std::vector<session::LocalInterface>{
-                {QStringLiteral("lo"), {QHostAddress::LocalHost}, false}};
-        };
-        seams.monotonicMicros = engineNow;
-        seams.wallClock = [] { return std::chrono::system_clock::now(); };
-        seams.preferredPort = 0;
-        seams.randomSeed = 7u;
+        const session::SessionSeams seams = engineClockSeams(bus, engineNow);
         session = std::make_unique<SessionController>(
             focus.acquire(), *port, id, name, focus.releaseFocus(), focus.resume(),
             focus.playbackActive(), [](PlayableTrack) -> QCoro::Task<bool> { co_return true; },

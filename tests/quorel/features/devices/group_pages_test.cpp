@@ -76,18 +76,7 @@ public:
         quorel::test::qtApp();
         port_ = std::make_unique<quorel::audio::NativeAudioSessionPort>(
             std::make_unique<quorel::audio::NativeAudioEngine>(testingEngine()), platform_);
-        session::SessionSeams seams;
-        seams.timings = quorel::test::patientTimings();
-        seams.engineClock = engineNow;
-        seams.discoveryFactory = bus.factory();
-        seams.interfaceLister = [] {
-            return std::vector<session::LocalInterface>{
-                {QStringLiteral("lo"), {QHostAddress::LocalHost}, false}};
-        };
-        seams.monotonicMicros = engineNow;
-        seams.wallClock = [] { return std::chrono::system_clock::now(); };
-        seams.preferredPort = 0;
-        seams.randomSeed = 7u;
+        const session::SessionSeams seams = quorel::test::engineClockSeams(bus, engineNow);
         session_ = std::make_unique<SessionController>(
             focus_.acquire(), *port_, id, name, focus_.releaseFocus(), focus_.resume(),
             focus_.playbackActive(), [](PlayableTrack) -> QCoro::Task<bool> { co_return true; },
