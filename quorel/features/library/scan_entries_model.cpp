@@ -214,8 +214,8 @@ ScanEntriesModel::First ScanEntriesModel::firstOf(const Record& record) const {
 }
 
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
-    if (firsts_[a] != firsts_[b]) {
-        return firsts_[a] < firsts_[b];
+    if (const auto order = firsts_[a] <=> firsts_[b]; order != 0) {
+        return order < 0;
     }
     // Equal sizes or times, or names alike in their first sixteen units.
     const Record& x = records_[a];
@@ -245,8 +245,8 @@ const std::vector<uint32_t>& ScanEntriesModel::ordered() {
         sorted[i] = {firsts_[i], i};
     }
     std::sort(sorted.begin(), sorted.end(), [this](const Sorted& x, const Sorted& y) {
-        if (x.first != y.first) {
-            return x.first < y.first;
+        if (const auto order = x.first <=> y.first; order != 0) {
+            return order < 0;
         }
         return less(x.index, y.index);
     });
