@@ -27,6 +27,7 @@
 #include "data/media_import_result.h"
 #include "data/media_scan_entry.h"
 #include "data/media_scan_source.h"
+#include "data/source_key_set.h"
 
 namespace quorel::data {
 
@@ -263,7 +264,7 @@ private:
     std::shared_ptr<MediaScanSource> activeScanSource_;
     std::shared_ptr<ImportStop> importStop_ = std::make_shared<ImportStop>();
     std::set<std::string> availableOriginals_;
-    std::optional<std::set<std::string>> sourceKeyCache_;
+    std::optional<SourceKeySet> sourceKeyCache_;
     std::optional<std::string> notice_;
     double conversionProgress_ = 0;
     std::unique_ptr<InstanceLock> instanceLock_;

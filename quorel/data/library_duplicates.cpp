@@ -153,15 +153,19 @@ LibraryController::_findDuplicate(std::string hash, int64_t size, DuplicateIndex
 
 bool LibraryController::isSourceImported(const MediaScanEntry& entry) {
     if (!sourceKeyCache_) {
-        std::set<std::string> keys;
+        SourceKeySet keys;
         for (const auto& item : itemsView()) {
             if (availableOriginals_.contains(item.id)) {
-                keys.insert(item.sourceKeys.begin(), item.sourceKeys.end());
+                for (const auto& key : item.sourceKeys) {
+                    keys.insert(key);
+                }
             }
         }
         sourceKeyCache_ = std::move(keys);
     }
-    return sourceKeyCache_->contains(entry.sourceKey());
+    // Looked up by its parts: the scan page asks this for every entry it lists.
+    return !sourceKeyCache_->empty() &&
+           sourceKeyCache_->contains(entry.key, entry.size, entry.modifiedMs);
 }
 
 QCoro::Task<> LibraryController::refreshAvailableOriginals() {

@@ -119,9 +119,9 @@ ScanEntriesModel::Record ScanEntriesModel::makeRecord(data::MediaScanEntry entry
     record.folderLength = uint32_t(lowerFolder.size());
     searchText_.append(view(lowerName));
     searchText_.append(view(lowerFolder));
-    for (qsizetype i = 0; i < 8; ++i) {
-        const uint64_t unit = i < lowerName.size() ? lowerName.at(i).unicode() : 0;
-        record.nameHead[i / 4] |= unit << (16 * (3 - i % 4));
+    const qsizetype units = std::min<qsizetype>(lowerName.size(), kHeadUnits);
+    for (qsizetype i = 0; i < units; ++i) {
+        record.nameHead.parts[i / 4] |= uint64_t(lowerName.at(i).unicode()) << (16 * (3 - i % 4));
     }
     return record;
 }
@@ -201,46 +201,29 @@ void ScanEntriesModel::matchAll(std::vector<uint8_t>& out) const {
     }
 }
 
-uint64_t ScanEntriesModel::firstOf(const Record& record) const {
+ScanEntriesModel::First ScanEntriesModel::firstOf(const Record& record) const {
     switch (order_) {
     case Order::size:
-        return descending(record.entry.size);
+        return {{descending(record.entry.size)}};
     case Order::recent:
-        return descending(record.entry.modifiedMs);
+        return {{descending(record.entry.modifiedMs)}};
     case Order::name:
         break;
     }
-    return record.nameHead[0];
+    return record.nameHead;
 }
 
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
     if (firsts_[a] != firsts_[b]) {
         return firsts_[a] < firsts_[b];
     }
+    // Equal sizes or times, or names alike in their first sixteen units.
     const Record& x = records_[a];
     const Record& y = records_[b];
-    switch (order_) {
-    case Order::size:
-        if (x.entry.size != y.entry.size) {
-            return x.entry.size > y.entry.size;
-        }
-        break;
-    case Order::recent:
-        if (x.entry.modifiedMs != y.entry.modifiedMs) {
-            return x.entry.modifiedMs > y.entry.modifiedMs;
-        }
-        break;
-    case Order::name:
-        if (x.nameHead[0] != y.nameHead[0]) {
-            return x.nameHead[0] < y.nameHead[0];
-        }
-        if (x.nameHead[1] != y.nameHead[1]) {
-            return x.nameHead[1] < y.nameHead[1];
-        }
+    if (order_ == Order::name) {
         if (const int order = nameLower(x).compare(nameLower(y)); order != 0) {
             return order < 0;
         }
-        break;
     }
     // Keys are unique, so the order is total and a listed record has exactly one row.
     return view(x.key) < view(y.key);
@@ -254,21 +237,16 @@ const std::vector<uint32_t>& ScanEntriesModel::ordered() {
     }
     // Sorted on numbers held side by side; only equal numbers look at the records.
     struct Sorted {
-        uint64_t first;
-        uint64_t second;
+        First first;
         uint32_t index;
     };
     std::vector<Sorted> sorted(records_.size());
     for (uint32_t i = 0; i < records_.size(); ++i) {
-        const Record& record = records_[i];
-        sorted[i] = {firsts_[i], order_ == Order::name ? record.nameHead[1] : 0, i};
+        sorted[i] = {firsts_[i], i};
     }
     std::sort(sorted.begin(), sorted.end(), [this](const Sorted& x, const Sorted& y) {
         if (x.first != y.first) {
             return x.first < y.first;
-        }
-        if (x.second != y.second) {
-            return x.second < y.second;
         }
         return less(x.index, y.index);
     });
@@ -302,6 +280,21 @@ int ScanEntriesModel::rowOf(uint32_t index) const {
         return -1;
     }
     return int(at - rows_.begin());
+}
+
+size_t ScanEntriesModel::seekRow(size_t from, uint32_t index) const {
+    size_t below = from; // every row before it sorts before `index`
+    size_t step = 1;
+    while (below + step <= rows_.size() && less(rows_[below + step - 1], index)) {
+        below += step;
+        step *= 2;
+    }
+    const auto last = rows_.begin() + long(std::min(rows_.size(), below + step - 1));
+    return size_t(std::lower_bound(rows_.begin() + long(below), last, index,
+                                   [this](uint32_t row, uint32_t wanted) {
+                                       return less(row, wanted);
+                                   }) -
+                  rows_.begin());
 }
 
 void ScanEntriesModel::clear() {
@@ -383,11 +376,9 @@ void ScanEntriesModel::addBatch(std::vector<data::MediaScanEntry> entries) {
     mergedFrom_ = 0;
     size_t from = 0;
     while (from < pending.size()) {
-        const auto at =
-            std::lower_bound(rows_.begin() + long(mergedFrom_), rows_.end(), pending[from],
-                             [this](uint32_t row, uint32_t wanted) { return less(row, wanted); });
-        merged_.insert(merged_.end(), rows_.begin() + long(mergedFrom_), at);
-        mergedFrom_ = size_t(at - rows_.begin());
+        const size_t at = seekRow(mergedFrom_, pending[from]);
+        merged_.insert(merged_.end(), rows_.begin() + long(mergedFrom_), rows_.begin() + long(at));
+        mergedFrom_ = at;
         size_t to = from + 1;
         while (to < pending.size() &&
                (mergedFrom_ == rows_.size() || less(pending[to], rows_[mergedFrom_]))) {

@@ -100,6 +100,17 @@ private:
     enum class Order { name, size, recent };
     enum class Kind { all, audio, video, none };
 
+    // What the current order compares first, so that most comparisons end without reading the
+    // records: the size or time, or the first sixteen UTF-16 code units of the lower-cased
+    // name packed so that comparing the numbers compares those units (names often share their
+    // first eight: "Symphony No. 9 ...", "remaster ...").
+    struct First {
+        uint64_t parts[4] = {0, 0, 0, 0};
+        bool operator==(const First&) const = default;
+        auto operator<=>(const First&) const = default;
+    };
+    static constexpr int kHeadUnits = 16;
+
     struct Record {
         data::MediaScanEntry entry;
         QString key;
@@ -107,9 +118,7 @@ private:
         uint32_t searchAt = 0;
         uint32_t nameLength = 0;
         uint32_t folderLength = 0;
-        // The first eight UTF-16 code units of the lower-cased name, packed so that comparing
-        // the numbers compares those units; most name comparisons end there.
-        uint64_t nameHead[2] = {0, 0};
+        First nameHead;
         bool video = false;
         bool imported = false;
         bool listed = false;
@@ -128,8 +137,7 @@ private:
     bool passes(const Record& record) const;
     // Whether each record passes the category and the search, in one pass over the search text.
     void matchAll(std::vector<uint8_t>& out) const;
-    // The number the current order compares first.
-    uint64_t firstOf(const Record& record) const;
+    First firstOf(const Record& record) const;
     bool less(uint32_t a, uint32_t b) const;
     // Every record in the current order.
     const std::vector<uint32_t>& ordered();
@@ -147,6 +155,9 @@ private:
     }
     // The row of a listed record.
     int rowOf(uint32_t index) const;
+    // The first of rows_ from `from` on that does not sort before `index`: steps of growing
+    // length from `from`, then halving, since a batch's next entry usually lands close by.
+    size_t seekRow(size_t from, uint32_t index) const;
     // With `narrowing`, only the rows listed now can still pass.
     void rebuild(bool narrowing = false);
     void recountChosen();
@@ -155,7 +166,7 @@ private:
     // A deque: records never move as more arrive.
     std::deque<Record> records_;
     // firstOf each record, side by side: most comparisons read only these.
-    std::vector<uint64_t> firsts_;
+    std::vector<First> firsts_;
     // The lower-cased names and folders of all records end to end: the search reads one
     // contiguous block instead of two strings per record.
     std::u16string searchText_;

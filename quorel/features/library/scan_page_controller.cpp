@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QQmlEngine>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include "app/components/report_action.h"
@@ -31,9 +32,15 @@ constexpr int kFirstErrorLines = 3;
 } // namespace
 
 ScanPageController::ScanPageController(QObject* parent) : QObject(parent) {
-    connect(&entries_, &ScanEntriesModel::selectionChanged, this, &ScanPageController::changed);
-    connect(&entries_, &ScanEntriesModel::countChanged, this, &ScanPageController::changed);
-    connect(&entries_, &ScanEntriesModel::visibleCountChanged, this, &ScanPageController::changed);
+    // Every property shares one notification: a batch reports once, not once per count.
+    const auto relay = [this] {
+        if (!takingBatch_) {
+            emit changed();
+        }
+    };
+    connect(&entries_, &ScanEntriesModel::selectionChanged, this, relay);
+    connect(&entries_, &ScanEntriesModel::countChanged, this, relay);
+    connect(&entries_, &ScanEntriesModel::visibleCountChanged, this, relay);
 }
 
 ScanPageController::~ScanPageController() {
@@ -312,7 +319,10 @@ QCoro::Task<> ScanPageController::scanTask(bool requestPermission) {
 }
 
 void ScanPageController::_takeBatch(data::MediaScanBatch batch) {
-    entries_.addBatch(std::move(batch.entries));
+    {
+        const QScopedValueRollback<bool> quiet(takingBatch_, true);
+        entries_.addBatch(std::move(batch.entries));
+    }
     for (const auto& error : batch.errors) {
         const QString text = QString::fromStdString(error);
         if (!folderErrors_.contains(text)) {

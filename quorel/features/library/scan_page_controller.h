@@ -222,6 +222,8 @@ private:
     QStringList extraFolders_;
     QStringList folderErrors_;
     bool scanning_ = false;
+    // While a batch is merged, its count signals wait for the one `changed` after it.
+    bool takingBatch_ = false;
     bool importing_ = false;
     bool canPop_ = false;
     bool closing_ = false;

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "data/media_scan_entry.h"
 #include "data/modified_time.h"
 #include "data/source_key.h"
+#include "data/source_key_set.h"
 
 namespace quorel::data {
 namespace {
@@ -40,6 +43,46 @@ TEST(SourceKey, KeepsCaseAndNormalisesThePath) {
 
     MediaScanEntry entry{.key = "/音乐/\"q\".mp3", .size = 1234, .modifiedMs = -1};
     EXPECT_EQ(entry.sourceKey(), R"(["/音乐/\"q\".mp3",1234,-1])");
+}
+
+// The set answers exactly what comparing an entry's key text with the stored texts answers.
+TEST(SourceKey, TheKeySetAgreesWithComparingTheTexts) {
+    const MediaScanEntry quoted{.key = "/音乐/\"q\".mp3", .size = 1234, .modifiedMs = -1};
+    const MediaScanEntry plain{.key = "/m/a.mp3", .size = 10, .modifiedMs = 1700000000000};
+    const MediaScanEntry twin{.key = "/m/a.mp3", .size = 11, .modifiedMs = 1700000000000};
+    const MediaScanEntry later{.key = "/m/a.mp3", .size = 10, .modifiedMs = 1700000000001};
+    const MediaScanEntry other{.key = "/m/b.mp3", .size = 10, .modifiedMs = 1700000000000};
+    const MediaScanEntry accented{.key = "/m/é.mp3", .size = 1, .modifiedMs = 2};
+    const MediaScanEntry entries[] = {quoted, plain, twin, later, other, accented};
+    const struct {
+        const char* name;
+        std::vector<std::string> stored;
+        std::vector<bool> taken;
+    } cases[] = {
+        {"computed keys", {quoted.sourceKey(), plain.sourceKey(), later.sourceKey()},
+         {true, true, true}},
+        {"the same key twice", {plain.sourceKey(), plain.sourceKey()}, {true, true}},
+        {"other spellings of the same values",
+         {R"([ "/m/a.mp3", 10, 1700000000000 ])", R"(["/m/\u00e9.mp3",1,2])",
+          R"(["/m/b.mp3",10,1.7e12])", R"(["/m/b.mp3",10.0,1700000000000])"},
+         {false, false, false, false}},
+        {"not a key",
+         {"", "[", "null", R"(["/m/a.mp3",10])", R"(["/m/a.mp3",10,1700000000000,0])",
+          R"([1,10,1700000000000])", R"({"a":1})", R"(["/m/b.mp3",10,18446744073709551615])"},
+         {false, false, false, false, false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SourceKeySet keys;
+        for (size_t i = 0; i < c.stored.size(); ++i) {
+            EXPECT_EQ(keys.insert(c.stored[i]), c.taken[i]) << c.name << ": " << c.stored[i];
+        }
+        for (const auto& entry : entries) {
+            const bool byText = std::find(c.stored.begin(), c.stored.end(), entry.sourceKey()) !=
+                                c.stored.end();
+            EXPECT_EQ(keys.contains(entry.key, entry.size, entry.modifiedMs), byText)
+                << c.name << ": " << entry.sourceKey();
+        }
+    }
 }
 
 TEST(ModifiedTime, FloorsToTheMillisecondAlsoBeforeTheEpoch) {

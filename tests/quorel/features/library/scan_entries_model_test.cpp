@@ -105,7 +105,8 @@ TEST(ScanEntriesModel, FiltersAndOrdersAgreeWithAPlainReferenceAcrossBatches) {
     // after it.
     const std::vector<std::string> stems = {
         "Symphony No. 9 ",   "symphony no. 9 ", "Symphony No. 1", "夜曲 ", "𝄞 clef ",
-        "\xef\xbd\x81wide ", "live ",           "Live",           "a"};
+        "\xef\xbd\x81wide ", "live ",           "Live",           "a",
+        "Piano Concerto No. 21 in C "};
     const std::vector<std::string> folders = {"/m/Rock", "/m/rock live", "/m/古典", "/m/ab",
                                               "/m/𝄞"};
     std::vector<std::vector<data::MediaScanEntry>> batches(4);
