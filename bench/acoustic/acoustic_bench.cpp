@@ -6,7 +6,7 @@
 // the member to its right, where each click comes 25 ms later. parec, the server's own
 // recorder, takes the mix from the sink's monitor; the centre of each click, to a fraction of a
 // sample, gives when each device played it, and the separation of the two copies less the
-// 25 ms is how far apart the two outputs are, told apart up to 12.5 ms either way. Over
+// 25 ms is how far apart the two outputs are, told apart up to 25 ms either way. Over
 // those 25 ms the two devices' read rates differ by their drift corrections: 1200 frames at
 // 100 ppm apart add 2.5 us.
 // Runs N times on the machine as it is, then N times with busy processes 1.5 times the number of
@@ -192,7 +192,7 @@ std::vector<double> separations(const std::vector<double>& centres) {
     std::vector<double> out;
     for (size_t i = 0; i + 1 < centres.size(); ++i) {
         const double gap = centres[i + 1] - centres[i];
-        if (gap > kMemberDelay / 2.0 && gap < kMemberDelay * 1.5) {
+        if (gap > 0.0 && gap < kMemberDelay * 2.0) {
             out.push_back((gap - static_cast<double>(kMemberDelay)) * 1e6 / kRate);
             ++i;
         }
@@ -268,8 +268,13 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
                 rateGap = std::max(rateGap, std::fabs(master->hardwareRatePpm.load() -
                                                       member->hardwareRatePpm.load()));
             }
-            worstPhase = std::max<int64_t>({worstPhase, std::llabs(master->phaseErrorMicros.load()),
-                                            std::llabs(member->phaseErrorMicros.load())});
+            // Past the last frame the error only counts the queue still ahead of the speaker.
+            if (master->playedFrames.load() < master->totalFrames.load() &&
+                member->playedFrames.load() < member->totalFrames.load()) {
+                worstPhase =
+                    std::max<int64_t>({worstPhase, std::llabs(master->phaseErrorMicros.load()),
+                                       std::llabs(member->phaseErrorMicros.load())});
+            }
         }
         if (qr_now_us() > start + 12000000) {
             break;
@@ -317,6 +322,10 @@ RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server
                 static_cast<unsigned long long>(memberReadings.refused),
                 static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned),
                 server.underruns() - underrunsBefore, loadAverage().c_str());
+    if (sorted.size() < expected && centres.size() >= 4) {
+        std::printf("%s: first copies at frames %.1f %.1f %.1f %.1f\n", label.c_str(), centres[0],
+                    centres[1], centres[2], centres[3]);
+    }
     std::printf("%s: separations_us", label.c_str());
     for (double s : result.separations) {
         std::printf(" %.0f", s);

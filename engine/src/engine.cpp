@@ -99,6 +99,7 @@ void teardownSession(Engine& engine) {
     engine.readFraction = 0.0;
     engine.devicePriorityTried = false;
     engine.devicePriority.store(0);
+    engine.deviceThreadId.store(0);
     engine.startMicros.store(0);
     engine.clockOffsetMicros.store(0);
     engine.clockRttMicros.store(0);

@@ -136,6 +136,8 @@ struct Engine {
     bool devicePriorityTried = false;
     // What that achieved (DeviceThreadPriority); for benchmarks and diagnostics.
     std::atomic<int32_t> devicePriority{0};
+    // The device thread's id, noted on its first callback; for tests and diagnostics.
+    std::atomic<int32_t> deviceThreadId{0};
     ma_context context{};
     ma_device device{};
     bool contextReady = false;

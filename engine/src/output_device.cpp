@@ -5,6 +5,9 @@
 #include "playback.h"
 #include "simulated_output.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,7 @@ void renderOutput(ma_device* device, void* output, const void* /*input*/, ma_uin
     if (!engine->devicePriorityTried) {
         // One system call on the first callback, which runs on the device's own thread.
         engine->devicePriorityTried = true;
+        engine->deviceThreadId.store(static_cast<int32_t>(syscall(SYS_gettid)));
         if (!engine->keepDevicePriority) {
             engine->devicePriority.store(static_cast<int32_t>(raiseDeviceThreadPriority()));
         }

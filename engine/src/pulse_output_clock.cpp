@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cmath>
 
 namespace quorel::engine {
 
@@ -15,7 +16,7 @@ namespace {
 
 // What the stream keeps queued on the server. miniaudio asks for one period (5 ms), of which
 // the server keeps under 4 ms in the stream: any stall of the device thread or the server
-// longer than that underruns, and every underrun delays the rest of the track for good. The
+// longer than that underruns (see requestServerBuffer for what an underrun costs). The
 // stream adjusts the sink's latency, so the server gives the sink half of what is left after
 // two minimum requests, and a sink takes up to its latency from the stream at once: what is
 // left then for a late refill is two minimum requests, whatever the target. With 5 ms requests
@@ -79,14 +80,28 @@ public:
         if (!heardSteadily(*info) || heard <= 0) {
             knownReadings_ = 0;
             steadySinceMicros_ = 0;
+            vouchedInRun_ = false;
             refused_.fetch_add(1, std::memory_order_relaxed);
             return ClockStatus::Failed;
         }
         if (!vouched(heard, stamp)) {
+            // Until a reading is vouched for, the queue ahead of the speaker is still best told
+            // from the least late of this run's readings: off by tens of microseconds at worst,
+            // where no reading at all leaves the presentation a whole server queue early. A
+            // stream that joined an idle sink starts playing only when the sink's long first
+            // block ends, which can leave less than the settle before a start.
+            if (!vouchedInRun_) {
+                heardMicros_ = stamp + bestLeadInRun(stamp);
+                readingMicros_ = stamp;
+            }
             refused_.fetch_add(1, std::memory_order_relaxed);
             return ClockStatus::Failed;
         }
-        heardMicros_ = heard;
+        if (!vouchedInRun_) {
+            fitCount_ = 0;
+        }
+        vouchedInRun_ = true;
+        heardMicros_ = stamp + fittedLead(stamp, heard - stamp);
         readingMicros_ = stamp;
         returned_.fetch_add(1, std::memory_order_relaxed);
         position = static_cast<uint64_t>(heardMicros_);
@@ -182,6 +197,55 @@ private:
         return true;
     }
 
+    int64_t bestLeadInRun(int64_t stamp) const {
+        int64_t best = INT64_MIN;
+        for (size_t i = 0; i < knownReadings_; ++i) {
+            if (recent_[i].stamp >= steadySinceMicros_ && recent_[i].stamp <= stamp &&
+                stamp - recent_[i].stamp <= kEnvelopeMicros) {
+                best = std::max(best, recent_[i].lead);
+            }
+        }
+        return best;
+    }
+
+    // A vouched reading is still late by up to the slack, a little differently each time, and
+    // over a rate window of half a second a few microseconds are ppm. The leads of this run's
+    // vouched readings of the last second lie on one line, the stream's rate against ours; the
+    // reading returned is that line at its timestamp.
+    int64_t fittedLead(int64_t stamp, int64_t lead) {
+        fit_[fitNext_] = {stamp, lead};
+        fitNext_ = (fitNext_ + 1) % kFitReadings;
+        fitCount_ = std::min(fitCount_ + 1, kFitReadings);
+        double n = 0.0;
+        double sumT = 0.0;
+        double sumL = 0.0;
+        double sumTT = 0.0;
+        double sumTL = 0.0;
+        for (size_t i = 0; i < fitCount_; ++i) {
+            const Lead& e = fit_[i];
+            if (e.stamp < steadySinceMicros_ || e.stamp > stamp || stamp - e.stamp > kFitMicros) {
+                continue;
+            }
+            const double t = static_cast<double>(e.stamp - stamp) * 1e-6;
+            const double l = static_cast<double>(e.lead - lead);
+            n += 1.0;
+            sumT += t;
+            sumL += l;
+            sumTT += t * t;
+            sumTL += t * l;
+        }
+        const double det = n * sumTT - sumT * sumT;
+        if (n < kFitMinReadings || !(det > 0.0)) {
+            return lead;
+        }
+        const double slope = (n * sumTL - sumT * sumL) / det;
+        const double atStamp = (sumL - slope * sumT) / n;
+        if (!std::isfinite(atStamp) || std::fabs(atStamp) > kLeadSlackMicros) {
+            return lead;
+        }
+        return lead + static_cast<int64_t>(std::llround(atStamp));
+    }
+
     struct Lead {
         int64_t stamp;
         int64_t lead;
@@ -191,6 +255,9 @@ private:
     static constexpr int64_t kLeadSlackMicros = 15;
     static constexpr int64_t kLeadJumpMicros = 100;
     static constexpr int64_t kStartSettleMicros = 1000000;
+    static constexpr size_t kFitReadings = 64;
+    static constexpr int64_t kFitMicros = 1000000;
+    static constexpr double kFitMinReadings = 8.0;
 
     pa_stream* stream_;
     bool updatePending_ = false;
@@ -200,6 +267,10 @@ private:
     size_t knownReadings_ = 0;
     int64_t steadySinceMicros_ = 0;
     int64_t settleMicros_ = kStartSettleMicros;
+    bool vouchedInRun_ = false;
+    std::array<Lead, kFitReadings> fit_{};
+    size_t fitNext_ = 0;
+    size_t fitCount_ = 0;
     int64_t heardMicros_ = 0;
     int64_t readingMicros_ = 0;
     std::atomic<uint64_t> returned_{0};
@@ -229,7 +300,12 @@ void onStreamState(pa_stream* stream, void* user) {
     }
 }
 
-// The callback still comes once per period; only the queue on the server grows.
+// A longer queue on the server, asked for in larger pieces (the callback then fills a minimum
+// request at a time). No prebuffering: a stream that underruns goes on playing silence in time
+// with the sink, and what comes too late is dropped, so a stall costs audio, never the stream's
+// place on the sink's timeline. A stream held until refilled would play the rest of the track
+// that much late, and the phase control, at 500 ppm at most, would take seconds to win a
+// stall of a few milliseconds back, or stop playback at a longer one.
 void requestServerBuffer(pa_stream* stream) {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream);
@@ -239,7 +315,7 @@ void requestServerBuffer(pa_stream* stream) {
     pa_buffer_attr attr = *current;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseTargetMicros, spec));
-    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.prebuf = 0;
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kPulseMinRequestMicros, spec));
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
         pa_operation_unref(operation);

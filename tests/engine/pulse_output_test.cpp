@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -480,6 +482,52 @@ void PulseOutput::loseServer(ma_backend backend) {
     // Teardown returns (a hang here ends the test by ctest's time-out).
     qr_stop(engine.get());
     EXPECT_EQ(engine->state.load(), kStateIdle);
+}
+
+// Holds whichever thread receives it for 150 ms, in the middle of whatever it was doing.
+void holdThread(int /*signal*/) {
+    timespec hold{0, 150 * 1000 * 1000};
+    while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {
+    }
+}
+
+// A stall of the device thread longer than the server's whole queue underruns the stream.
+// The server keeps the stream on the sink's time meanwhile and drops what comes too late, so
+// the track goes on where the start time puts it: no phase fault, and the frames played follow
+// the time since the start. Were the stream held until refilled, the track would play on
+// 150 ms late and the phase watch would stop it.
+TEST_F(PulseOutput, AStalledDeviceThreadKeepsTheTrackOnTheStartTime) {
+    SKIP_TIMING_UNDER_SANITIZER();
+    const std::string flac = toneFlac(dir, "six.flac", 288000); // 6 s
+    auto engine = readyMaster(flac);
+    ASSERT_EQ(engine->state.load(), kStateReady) << status(*engine);
+    const int64_t start = qr_now_us() + 300000;
+    ASSERT_EQ(qr_schedule(engine.get(), start), 0);
+    ASSERT_TRUE(waitForState(*engine, kStatePlaying, 3000000)) << status(*engine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const pid_t deviceThread = engine->deviceThreadId.load();
+    ASSERT_GT(deviceThread, 0);
+
+    struct sigaction hold {};
+    hold.sa_handler = holdThread;
+    hold.sa_flags = SA_RESTART;
+    sigemptyset(&hold.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
+    const int underrunsBefore = underruns();
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), deviceThread, SIGUSR2), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sigaction(SIGUSR2, &before, nullptr);
+
+    const std::string doc = status(*engine);
+    EXPECT_GT(underruns(), underrunsBefore) << "the stall did not drain the stream: " << doc;
+    ASSERT_EQ(engine->state.load(), kStatePlaying) << doc;
+    EXPECT_LT(std::llabs(engine->phaseErrorMicros.load()), 2000) << doc;
+    // Rendered frames run ahead of the heard ones by the server's queue and one request.
+    const double played = static_cast<double>(engine->playedFrames.load());
+    const double sinceStart = static_cast<double>(qr_now_us() - start) * 48000.0 / 1e6;
+    EXPECT_GE(played, sinceStart) << doc;
+    EXPECT_LE(played, sinceStart + 0.1 * 48000.0) << doc;
 }
 
 TEST_F(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
