@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <vector>
 
 #include "data/library_controller.h"
@@ -51,16 +52,25 @@ class TimedSource : public features::library::ScanPageSource {
 public:
     std::vector<data::MediaScanBatch> batches;
     std::vector<double> times;
+    // Minor page faults over the whole hand-over (outside the timed stretches): memory the
+    // allocator handed back to the system is touched anew, and the one-batch figure swings with
+    // it.
+    long faults = 0;
 
     QCoro::Task<> scan(std::vector<std::string>, std::vector<std::string>,
                        std::function<bool(data::MediaScanBatch)> onBatch, bool) override {
         times.clear();
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         for (auto& batch : batches) {
             const auto start = Clock::now();
             onBatch(std::move(batch));
             QCoreApplication::processEvents();
             times.push_back(millisSince(start));
         }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        faults = after.ru_minflt - before.ru_minflt;
         batches.clear();
         co_return;
     }
@@ -179,8 +189,9 @@ void scanLists(Ratios& ratios, int runs) {
         Shown single;
         show(single, library);
         singleTotals.push_back(scanWith(single, {whole}));
-        std::printf("  run %d: %d batches %.0f ms, one batch %.0f ms\n", run + 1, kBatches,
-                    batchedTotals.back(), singleTotals.back());
+        std::printf("  run %d: %d batches %.0f ms (%ld faults), one batch %.0f ms (%ld faults)\n",
+                    run + 1, kBatches, batchedTotals.back(), batched.source->faults,
+                    singleTotals.back(), single.source->faults);
         if (run + 1 == runs) {
             last = std::move(batched);
         }

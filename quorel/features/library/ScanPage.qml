@@ -115,6 +115,12 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             // A new order or search resets the rows: pooled rows are refilled, not rebuilt.
             reuseItems: true
+            // A batch arrives as many small inserts; taking them in after each batch keeps the
+            // list's pending changes short (they are otherwise gathered until the next frame).
+            Connections {
+                target: scanController.entries
+                function onCountChanged() { list.forceLayout() }
+            }
             ScrollBar.vertical: ScrollBar {}
 
             header: Column {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QStringMatcher>
-
 #include "features/library/scan_formats.h"
 
 namespace quorel::features::library {
@@ -167,13 +165,28 @@ void ScanEntriesModel::matchAll(std::vector<uint8_t>& out) const {
     }
     // One search over the whole text; a hit counts when it lies inside one record's name or
     // folder, and the rest of that record's text is skipped.
-    const QStringMatcher matcher(needle_, Qt::CaseSensitive);
     const QStringView text(searchText_.data(), qsizetype(searchText_.size()));
     const qsizetype length = needle_.size();
+    // The needle's first unit is found by Qt's vectorised character search, the rest compared
+    // where it stands: short needles are what a keystroke searches for.
+    const QChar head = needle_.front();
+    const QStringView rest = QStringView(needle_).sliced(1);
+    const auto find = [&](qsizetype from) -> qsizetype {
+        while (true) {
+            const qsizetype at = text.indexOf(head, from);
+            if (at < 0 || at + length > text.size()) {
+                return -1;
+            }
+            if (text.sliced(at + 1, length - 1) == rest) {
+                return at;
+            }
+            from = at + 1;
+        }
+    };
     size_t stretch = 0;
     qsizetype from = 0;
     while (from < text.size()) {
-        const qsizetype at = matcher.indexIn(text, from);
+        const qsizetype at = find(from);
         if (at < 0) {
             break;
         }
@@ -214,8 +227,8 @@ ScanEntriesModel::First ScanEntriesModel::firstOf(const Record& record) const {
 }
 
 bool ScanEntriesModel::less(uint32_t a, uint32_t b) const {
-    if (firsts_[a] != firsts_[b]) {
-        return firsts_[a] < firsts_[b];
+    if (const auto order = firsts_[a] <=> firsts_[b]; order != 0) {
+        return order < 0;
     }
     // Equal sizes or times, or names alike in their first sixteen units.
     const Record& x = records_[a];
@@ -245,8 +258,8 @@ const std::vector<uint32_t>& ScanEntriesModel::ordered() {
         sorted[i] = {firsts_[i], i};
     }
     std::sort(sorted.begin(), sorted.end(), [this](const Sorted& x, const Sorted& y) {
-        if (x.first != y.first) {
-            return x.first < y.first;
+        if (const auto order = x.first <=> y.first; order != 0) {
+            return order < 0;
         }
         return less(x.index, y.index);
     });
@@ -290,11 +303,10 @@ size_t ScanEntriesModel::seekRow(size_t from, uint32_t index) const {
         step *= 2;
     }
     const auto last = rows_.begin() + long(std::min(rows_.size(), below + step - 1));
-    return size_t(std::lower_bound(rows_.begin() + long(below), last, index,
-                                   [this](uint32_t row, uint32_t wanted) {
-                                       return less(row, wanted);
-                                   }) -
-                  rows_.begin());
+    return size_t(
+        std::lower_bound(rows_.begin() + long(below), last, index,
+                         [this](uint32_t row, uint32_t wanted) { return less(row, wanted); }) -
+        rows_.begin());
 }
 
 void ScanEntriesModel::clear() {

@@ -32,7 +32,8 @@ constexpr int kFirstErrorLines = 3;
 } // namespace
 
 ScanPageController::ScanPageController(QObject* parent) : QObject(parent) {
-    // Every property shares one notification: a batch reports once, not once per count.
+    connect(this, &ScanPageController::changed, this, &ScanPageController::countsChanged);
+    // Every other property shares one notification: a batch reports once, not once per count.
     const auto relay = [this] {
         if (!takingBatch_) {
             emit changed();
@@ -319,6 +320,10 @@ QCoro::Task<> ScanPageController::scanTask(bool requestPermission) {
 }
 
 void ScanPageController::_takeBatch(data::MediaScanBatch batch) {
+    const int selectedBefore = entries_.selectedCount();
+    const int chosenBefore = entries_.chosenCount();
+    const int64_t bytesBefore = entries_.chosenBytes();
+    const qsizetype errorsBefore = folderErrors_.size();
     {
         const QScopedValueRollback<bool> quiet(takingBatch_, true);
         entries_.addBatch(std::move(batch.entries));
@@ -329,7 +334,13 @@ void ScanPageController::_takeBatch(data::MediaScanBatch batch) {
             folderErrors_.push_back(text);
         }
     }
-    emit changed();
+    // Most batches only add entries: only what shows the count is told then.
+    if (folderErrors_.size() != errorsBefore || entries_.selectedCount() != selectedBefore ||
+        entries_.chosenCount() != chosenBefore || entries_.chosenBytes() != bytesBefore) {
+        emit changed();
+    } else {
+        emit countsChanged();
+    }
 }
 
 void ScanPageController::stopScan() {

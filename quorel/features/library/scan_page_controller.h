@@ -53,8 +53,8 @@ class QUOREL_APP_EXPORT ScanPageController : public QObject, public QQmlParserSt
     Q_PROPERTY(QString category READ category WRITE setCategory NOTIFY changed)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
     Q_PROPERTY(QString sort READ sort WRITE setSort NOTIFY changed)
-    Q_PROPERTY(int count READ count NOTIFY changed)
-    Q_PROPERTY(QString countText READ countText NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY countsChanged)
+    Q_PROPERTY(QString countText READ countText NOTIFY countsChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
@@ -181,6 +181,9 @@ public:
 
 signals:
     void changed();
+    // The count of entries found changed; comes with every `changed` too, and alone after a
+    // batch that changed nothing else.
+    void countsChanged();
     // The group choice's options or the option it shows changed.
     void groupsChanged();
     // Leave the page with this result; emitted at most once.

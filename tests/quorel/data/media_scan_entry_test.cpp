@@ -59,7 +59,8 @@ TEST(SourceKey, TheKeySetAgreesWithComparingTheTexts) {
         std::vector<std::string> stored;
         std::vector<bool> taken;
     } cases[] = {
-        {"computed keys", {quoted.sourceKey(), plain.sourceKey(), later.sourceKey()},
+        {"computed keys",
+         {quoted.sourceKey(), plain.sourceKey(), later.sourceKey()},
          {true, true, true}},
         {"the same key twice", {plain.sourceKey(), plain.sourceKey()}, {true, true}},
         {"other spellings of the same values",
@@ -77,8 +78,8 @@ TEST(SourceKey, TheKeySetAgreesWithComparingTheTexts) {
             EXPECT_EQ(keys.insert(c.stored[i]), c.taken[i]) << c.name << ": " << c.stored[i];
         }
         for (const auto& entry : entries) {
-            const bool byText = std::find(c.stored.begin(), c.stored.end(), entry.sourceKey()) !=
-                                c.stored.end();
+            const bool byText =
+                std::find(c.stored.begin(), c.stored.end(), entry.sourceKey()) != c.stored.end();
             EXPECT_EQ(keys.contains(entry.key, entry.size, entry.modifiedMs), byText)
                 << c.name << ": " << entry.sourceKey();
         }

@@ -103,10 +103,16 @@ TEST(ScanEntriesModel, FiltersAndOrdersAgreeWithAPlainReferenceAcrossBatches) {
     // Beginnings longer than the model's packed name head, case twins, a character outside the
     // basic plane (two code units) and one just below the surrogates, which code-unit order puts
     // after it.
-    const std::vector<std::string> stems = {
-        "Symphony No. 9 ",   "symphony no. 9 ", "Symphony No. 1", "夜曲 ", "𝄞 clef ",
-        "\xef\xbd\x81wide ", "live ",           "Live",           "a",
-        "Piano Concerto No. 21 in C "};
+    const std::vector<std::string> stems = {"Symphony No. 9 ",
+                                            "symphony no. 9 ",
+                                            "Symphony No. 1",
+                                            "夜曲 ",
+                                            "𝄞 clef ",
+                                            "\xef\xbd\x81wide ",
+                                            "live ",
+                                            "Live",
+                                            "a",
+                                            "Piano Concerto No. 21 in C "};
     const std::vector<std::string> folders = {"/m/Rock", "/m/rock live", "/m/古典", "/m/ab",
                                               "/m/𝄞"};
     std::vector<std::vector<data::MediaScanEntry>> batches(4);

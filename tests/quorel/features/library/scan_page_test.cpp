@@ -137,8 +137,10 @@ TEST_F(ScanPageTest, DesktopAt1280ScansOnOpenAndMergesBatchesIntoTheList) {
     // The first of them is already in the library.
     ASSERT_EQ(awaitTask(world.library->importScanned({found[0]}, world.source, {})).imported, 1);
     auto hold = std::make_shared<Hold>();
-    world.source->scripts.push_back(
-        {batchesOf(found, 100, {"无法读取文件夹：/media/locked"}), hold, {}});
+    // The folder error comes first, so the later batches only add entries.
+    auto batches = batchesOf(found, 100);
+    batches.front().errors = {"无法读取文件夹：/media/locked"};
+    world.source->scripts.push_back({std::move(batches), hold, {}});
     ui::UiWindow window({1280, 720});
     ASSERT_TRUE(load(window)) << window.lastErrors();
     window.grab();
@@ -147,6 +149,8 @@ TEST_F(ScanPageTest, DesktopAt1280ScansOnOpenAndMergesBatchesIntoTheList) {
     ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 250; }));
     EXPECT_EQ(world.source->permissions, std::vector<bool>{true});
     EXPECT_TRUE(page->scanning());
+    // The count shown follows the batches that only add entries, during the scan.
+    EXPECT_EQ(text(window, "scanCount"), u("250 项"));
     EXPECT_EQ(text(window, "scanButton").isEmpty(), true); // a button: its label is a property
     EXPECT_EQ(item(window, QStringLiteral("scanButton"))->property("label").toString(),
               u("停止扫描"));
