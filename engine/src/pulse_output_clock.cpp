@@ -86,12 +86,12 @@ public:
         }
         if (!vouched(heard, stamp)) {
             // Until a reading is vouched for, the queue ahead of the speaker is still best told
-            // from the least late of this run's readings: off by tens of microseconds at worst,
+            // from the best lead of the last quarter second: off by tens of microseconds at worst,
             // where no reading at all leaves the presentation a whole server queue early. A
             // stream that joined an idle sink starts playing only when the sink's long first
             // block ends, which can leave less than the settle before a start.
             if (!vouchedInRun_) {
-                heardMicros_ = stamp + bestLeadInRun(stamp);
+                heardMicros_ = stamp + bestLead_;
                 readingMicros_ = stamp;
             }
             refused_.fetch_add(1, std::memory_order_relaxed);
@@ -176,6 +176,7 @@ private:
             }
         }
         best = std::max(best, bestBefore);
+        bestLead_ = best;
         // A lead well above the recent best is a position ahead of what the sink has played
         // (seen once in a while under load, and undone by the next readings) or a real step of
         // the stream. Either way nothing vouches for it yet: a new steady run starts with it.
@@ -195,17 +196,6 @@ private:
         }
         settleMicros_ = kEnvelopeMicros;
         return true;
-    }
-
-    int64_t bestLeadInRun(int64_t stamp) const {
-        int64_t best = INT64_MIN;
-        for (size_t i = 0; i < knownReadings_; ++i) {
-            if (recent_[i].stamp >= steadySinceMicros_ && recent_[i].stamp <= stamp &&
-                stamp - recent_[i].stamp <= kEnvelopeMicros) {
-                best = std::max(best, recent_[i].lead);
-            }
-        }
-        return best;
     }
 
     // A vouched reading is still late by up to the slack, a little differently each time, and
@@ -267,6 +257,8 @@ private:
     size_t knownReadings_ = 0;
     int64_t steadySinceMicros_ = 0;
     int64_t settleMicros_ = kStartSettleMicros;
+    // The best lead of the envelope as of the latest reading, that reading's own included.
+    int64_t bestLead_ = 0;
     bool vouchedInRun_ = false;
     std::array<Lead, kFitReadings> fit_{};
     size_t fitNext_ = 0;
