@@ -23,17 +23,22 @@ PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
     qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml
+    qml6-module-qt-labs-folderlistmodel
     qt6-qpa-plugins libgl-dev
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libssl-dev
     # platform decoder
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     # reference tools and real peers used by the tests
     flac ffmpeg sox sqlite3 pulseaudio pulseaudio-utils libasound2-plugins avahi-daemon avahi-utils
+    # the other sound server the tests run privately, and libpipewire for its output clock
+    pipewire pipewire-pulse wireplumber libpipewire-0.3-dev
     dbus dbus-daemon python3 python3-websockets iproute2 util-linux
     # a kill at an exact system call in the crash tests
     strace
     # fonts of the interface, and the program under a real X server in its tests
     fonts-noto-cjk fonts-material-design-icons-iconfont xvfb x11-utils libxcb1-dev
+    # real input to the real window
+    xdotool
     # a decimal-comma locale, so the JSON writer's locale test runs
     locales
 )
