@@ -16,10 +16,9 @@ using main::StartupStep;
 using std::chrono::milliseconds;
 
 const StartupStep kSteps[] = {
-    StartupStep::dataFolder, StartupStep::repository, StartupStep::platform,
-    StartupStep::library,    StartupStep::identity,   StartupStep::preview,
-    StartupStep::session,    StartupStep::output,     StartupStep::listeners,
-    StartupStep::mounted,
+    StartupStep::dataFolder, StartupStep::repository, StartupStep::platform, StartupStep::library,
+    StartupStep::identity,   StartupStep::preview,    StartupStep::session,  StartupStep::output,
+    StartupStep::listeners,  StartupStep::mounted,
 };
 
 // What a run has built when it reaches `step`, in shutdown order.
@@ -121,9 +120,9 @@ TEST(Bootstrap, OutputListenerWritesOnceForTheSameOutputAndLogsAFailedWrite) {
                        "CREATE TRIGGER count_updates AFTER UPDATE ON settings BEGIN "
                        "INSERT INTO writes VALUES (NEW.key); END;"));
     auto writes = [&] {
-        const auto r = runCommand({"sqlite3", rig.dataFolder.toStdString() +
-                                                  "/database/quorel.sqlite",
-                                   "SELECT count(*) FROM writes WHERE key = 'volume';"});
+        const auto r =
+            runCommand({"sqlite3", rig.dataFolder.toStdString() + "/database/quorel.sqlite",
+                        "SELECT count(*) FROM writes WHERE key = 'volume';"});
         return std::stoi(r.output.empty() ? "0" : r.output);
     };
     session::SessionController& s = *b.session();
@@ -260,7 +259,8 @@ TEST(Bootstrap, AShutdownWhileAStepAwaitsWaitsForTheStartUp) {
         }
     };
     rig.make().start();
-    ASSERT_TRUE(waitUntil([&] { return rig.teardown().isEmpty() && rig.bootstrap->startupRunning(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.teardown().isEmpty() && rig.bootstrap->startupRunning(); }));
     runFor(milliseconds(50));
     rig.lifecycle.setState(toolkit::Lifecycle::State::detached);
     runFor(milliseconds(50));
@@ -301,7 +301,7 @@ TEST(Bootstrap, LifecycleStatesGateThePreviewAndDetachedShutsDownOnce) {
         bool foreground;
     };
     const Case cases[] = {
-        {State::hidden, false}, {State::resumed, true},  {State::paused, false},
+        {State::hidden, false},   {State::resumed, true}, {State::paused, false},
         {State::inactive, false}, {State::resumed, true}, {State::inactive, true},
     };
     for (const auto& c : cases) {
@@ -332,13 +332,20 @@ TEST(Bootstrap, InterruptionsReachTheControllers) {
     const Case cases[] = {
         {"previewFocusDucked", false,
          [](Bootstrap& b) { return b.preview()->focusAttenuation() == 0.2; }},
+        // A master stops the group and must choose again, and says why.
         {"suspending", true,
          [](Bootstrap& b) {
-             return !b.session()->isMaster() || b.session()->masterSelectionRequired();
+             return b.session()->isMaster() && b.session()->masterSelectionRequired() &&
+                    b.session()->notice() ==
+                        QString::fromUtf8(
+                            "主控中断：系统即将休眠；全组已停止，请在设备页重新选择主控");
          }},
         {"outputChanged", true,
          [](Bootstrap& b) {
-             return !b.session()->isMaster() || b.session()->masterSelectionRequired();
+             return b.session()->isMaster() && b.session()->masterSelectionRequired() &&
+                    b.session()->notice() ==
+                        QString::fromUtf8(
+                            "主控中断：音频输出设备已变化；全组已停止，请在设备页重新选择主控");
          }},
     };
     for (const auto& c : cases) {
@@ -351,7 +358,9 @@ TEST(Bootstrap, InterruptionsReachTheControllers) {
             ASSERT_TRUE(b.session()->isMaster());
         }
         rig.platform.interrupt(c.name);
-        EXPECT_TRUE(waitUntil([&] { return c.effect(b); })) << rig.joined().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return c.effect(b); }))
+            << rig.joined().toStdString() << " notice "
+            << b.session()->notice().value_or(QString()).toStdString();
     }
 }
 

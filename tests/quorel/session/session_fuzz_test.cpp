@@ -153,7 +153,7 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
     struct Peer {
         std::unique_ptr<RawPeer> raw;
         std::string honestId; // empty for a peer that sends anything
-        bool joined = false;
+        bool asked = false;   // sent its join
     };
     std::vector<Peer> peers;
     int made = 0;
@@ -177,15 +177,17 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
                 }
                 if (peer.honestId.empty()) {
                     peer.raw->sendText(gen.frameText());
-                } else {
-                    peer.raw->sendText(gen.honestText(peer.honestId, peer.joined));
-                    peer.joined = true;
+                } else if (!peer.asked || peer.raw->has("welcome")) {
+                    // Like a real device, it waits for the answer to its join.
+                    peer.raw->sendText(gen.honestText(peer.honestId, peer.asked));
+                    peer.asked = true;
                 }
             }
             runFor(10ms);
-            // The user approves and removes now and then.
+            // The user approves and removes now and then; in the first rounds approves
+            // nothing, so that the joins pile up to their limit.
             for (const JoinRequest& r : master->pendingJoins()) {
-                if (gen.pick(5) == 0) {
+                if (round >= 8 && gen.pick(5) == 0) {
                     master->approveJoin(r.member().id());
                 }
             }
@@ -202,8 +204,9 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
     }
     RecordProperty("mostMembers", static_cast<int>(mostMembers));
     RecordProperty("mostPending", static_cast<int>(mostPending));
-    EXPECT_LE(mostMembers, 6u);
-    EXPECT_LE(mostPending, 12u);
+    // Both limits were reached, and held above.
+    EXPECT_EQ(mostMembers, 6u);
+    EXPECT_EQ(mostPending, 12u);
 
     peers.clear();
     // Only the real member's connection stays.

@@ -126,8 +126,11 @@ TEST_P(CrashSafety, KilledAtEachStepOfTheWay) {
                                              ":signal=SIGKILL:when=" + std::to_string(when)};
         const auto worker = run.arguments();
         args.insert(args.end(), worker.begin(), worker.end());
-        runCommand(args);
-        expectSound(run, call + ":when=" + std::to_string(when));
+        // Killed at its step (strace ends by the same signal), not run to its end or failed.
+        const std::string step = call + ":when=" + std::to_string(when);
+        const auto result = runCommand(args);
+        EXPECT_EQ(result.exitCode, -1) << step << " never happened: " << result.output;
+        expectSound(run, step);
     }
 }
 
@@ -157,6 +160,8 @@ TEST_P(CrashSafety, KilledAtRandomMoments) {
         expectSound(run, "kill after " + std::to_string(delay.count()) + " us");
     }
     std::cout << stillRunning << " of " << kills << " runs were killed mid-way" << std::endl;
+    // The moments span the whole run: most kills must hit a running worker.
+    EXPECT_GE(stillRunning * 2, kills) << "too few kills hit a running worker";
 }
 
 // A data folder on a small memory file system of its own, in a private mount namespace: an
