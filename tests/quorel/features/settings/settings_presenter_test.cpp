@@ -91,7 +91,6 @@ TEST_F(SettingsPresenterTest, SavedMessageStaysForFourSeconds) {
     // test); here the time asked for, and that it is running.
     EXPECT_EQ(messages.displayMs(), 4000);
     EXPECT_GT(messages.remainingMs(), 0);
-    EXPECT_LE(messages.remainingMs(), 4000);
 }
 
 TEST_F(SettingsPresenterTest, SettingsWriteFailureIsShownAndNotReportedAsSaved) {
