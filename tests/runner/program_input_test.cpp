@@ -116,6 +116,10 @@ struct ThemeCase {
     QStringList portal; // the desktop's colour scheme: 1 dark, 2 light
 };
 
+void PrintTo(const ThemeCase& theme, std::ostream* out) {
+    *out << theme.name;
+}
+
 const ThemeCase kThemes[] = {
     {"light", theme::Brightness::light, {QStringLiteral("--scheme"), QStringLiteral("2")}},
     {"dark", theme::Brightness::dark, {QStringLiteral("--scheme"), QStringLiteral("1")}},

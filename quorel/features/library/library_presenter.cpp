@@ -1,7 +1,6 @@
 #include "features/library/library_presenter.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QTimer>
@@ -884,14 +883,10 @@ QCoro::Task<void> LibraryPresenter::_manualImport() {
             pickerFailed();
             co_return;
         }
-        QString folder = QDir::homePath();
-        if (inputs_.pickerFolder) {
-            auto source = inputs_.pickerFolder;
-            QCoro::Task<QString> asking = source();
-            folder = co_await asking;
-            if (!self) {
-                co_return;
-            }
+        QCoro::Task<QString> asking = askPickerFolder(inputs_.pickerFolder);
+        const QString folder = co_await asking;
+        if (!self) {
+            co_return;
         }
         emit pickFilesRequested(QUrl::fromLocalFile(folder));
         co_return;

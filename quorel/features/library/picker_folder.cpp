@@ -1,5 +1,6 @@
 #include "features/library/picker_folder.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace quorel::features::library {
@@ -12,6 +13,15 @@ QString pickerStartFolder(const std::vector<std::string>& defaultFolders, const 
         }
     }
     return home;
+}
+
+QCoro::Task<QString> askPickerFolder(PickerFolderSource source) {
+    if (!source) {
+        co_return QDir::homePath();
+    }
+    // `source` lives in this frame until its answer is in.
+    QCoro::Task<QString> asking = source();
+    co_return co_await asking;
 }
 
 } // namespace quorel::features::library

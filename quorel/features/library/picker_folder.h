@@ -22,4 +22,7 @@ QUOREL_APP_EXPORT QString pickerStartFolder(const std::vector<std::string>& defa
 // stands in.
 using PickerFolderSource = std::function<QCoro::Task<QString>()>;
 
+// Where a picker opens now: `source`'s answer, or the home folder without a source.
+QUOREL_APP_EXPORT QCoro::Task<QString> askPickerFolder(PickerFolderSource source);
+
 } // namespace quorel::features::library

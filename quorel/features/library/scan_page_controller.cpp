@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QCoro/QCoroFuture>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QQmlEngine>
@@ -385,15 +384,11 @@ QCoro::Task<> ScanPageController::pickFolderTask() {
         folderDialogFailed();
         co_return;
     }
-    QString folder = QDir::homePath();
-    if (inputs_.pickerFolder) {
-        QPointer<ScanPageController> self(this);
-        auto source = inputs_.pickerFolder;
-        QCoro::Task<QString> asking = source();
-        folder = co_await asking;
-        if (!self || disposed_) {
-            co_return;
-        }
+    QPointer<ScanPageController> self(this);
+    QCoro::Task<QString> asking = askPickerFolder(inputs_.pickerFolder);
+    const QString folder = co_await asking;
+    if (!self || disposed_) {
+        co_return;
     }
     emit folderDialogRequested(QUrl::fromLocalFile(folder));
 }
