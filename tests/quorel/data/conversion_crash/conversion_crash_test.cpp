@@ -183,19 +183,8 @@ TEST(ConversionCrashSafety, KilledAtEachStepOfTheWay) {
     int killed = 0;
     for (const auto& [call, when] : steps) {
         ConversionRun run(kFiles);
-        std::vector<std::string> args = {"strace",
-                                         "-f",
-                                         "-qq",
-                                         "-o",
-                                         "/dev/null",
-                                         "-e",
-                                         "trace=" + call,
-                                         "-e",
-                                         "inject=" + call +
-                                             ":signal=SIGKILL:when=" + std::to_string(when)};
-        const auto worker = run.arguments();
-        args.insert(args.end(), worker.begin(), worker.end());
-        const auto result = runCommand(args);
+        const auto result = runCommand(quorel::test::underStrace(
+            call, "signal=SIGKILL:when=" + std::to_string(when), run.arguments()));
         killed += result.exitCode != 0 ? 1 : 0;
         expectSound(run, call + ":when=" + std::to_string(when));
     }
@@ -210,18 +199,8 @@ TEST(ConversionCrashSafety, ConvertsWhereRenameHasNoNoReplace) {
         GTEST_SKIP() << "strace is not installed";
     }
     ConversionRun run(kFiles);
-    std::vector<std::string> args = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     "trace=renameat2",
-                                     "-e",
-                                     "inject=renameat2:error=EINVAL"};
-    const auto worker = run.arguments();
-    args.insert(args.end(), worker.begin(), worker.end());
-    const auto result = runCommand(args);
+    const auto result =
+        runCommand(quorel::test::underStrace("renameat2", "error=EINVAL", run.arguments()));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     size_t ready = 0;
     for (size_t at = 0; (at = result.output.find(" ready ", at)) != std::string::npos; ++at) {

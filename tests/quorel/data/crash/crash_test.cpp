@@ -114,19 +114,8 @@ TEST_P(CrashSafety, KilledAtEachStepOfTheWay) {
         {"fdatasync", 3},       {"unlink", 1}};
     for (const auto& [call, when] : steps) {
         CrashRun run(GetParam());
-        std::vector<std::string> args = {"strace",
-                                         "-f",
-                                         "-qq",
-                                         "-o",
-                                         "/dev/null",
-                                         "-e",
-                                         "trace=" + call,
-                                         "-e",
-                                         "inject=" + call +
-                                             ":signal=SIGKILL:when=" + std::to_string(when)};
-        const auto worker = run.arguments();
-        args.insert(args.end(), worker.begin(), worker.end());
-        runCommand(args);
+        runCommand(
+            underStrace(call, "signal=SIGKILL:when=" + std::to_string(when), run.arguments()));
         expectSound(run, call + ":when=" + std::to_string(when));
     }
 }
@@ -202,18 +191,7 @@ TEST_P(CrashSafety, ImportsWhereRenameHasNoNoReplace) {
         GTEST_SKIP() << "strace is not installed";
     }
     CrashRun run(GetParam());
-    std::vector<std::string> args = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     "trace=renameat2",
-                                     "-e",
-                                     "inject=renameat2:error=EINVAL"};
-    const auto worker = run.arguments();
-    args.insert(args.end(), worker.begin(), worker.end());
-    const auto result = runCommand(args);
+    const auto result = runCommand(underStrace("renameat2", "error=EINVAL", run.arguments()));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find("Invalid argument"), std::string::npos) << result.output;
     expectSound(run, "renameat2 answering EINVAL");
