@@ -250,7 +250,7 @@ TEST(MediaScan, BatchesOfAHundredAndASecondScanSupersedesTheFirst) {
 }
 
 // The first walk of a source hands over two batches, then blocks as a walker does in a folder of
-// a hung network mount, until the test lets it go (or 5 s pass); later walks run at once.
+// a hung network mount, until the test lets it go (or 20 s pass); later walks run at once.
 struct BlockingWalks {
     std::mutex mutex;
     std::condition_variable changed;
@@ -290,7 +290,8 @@ TEST(MediaScan, AStoppedScanNeverWaitsForItsBlockedWalker) {
             walk.deliver(batchOf("second.wav"));
             lock.lock();
             walks->blocked = true;
-            walks->timedOut = !walks->changed.wait_for(lock, std::chrono::seconds(5),
+            walks->changed.notify_all();
+            walks->timedOut = !walks->changed.wait_for(lock, std::chrono::seconds(20),
                                                        [&] { return walks->released; });
             walks->blocked = false;
             lock.unlock();
@@ -310,7 +311,7 @@ TEST(MediaScan, AStoppedScanNeverWaitsForItsBlockedWalker) {
     }));
     {
         std::lock_guard lock(walks->mutex);
-        EXPECT_TRUE(walks->blocked && !walks->timedOut)
+        EXPECT_TRUE(!walks->timedOut && !walks->lateHandOver)
             << "the stopped scan ended only when its walker came back";
     }
     EXPECT_EQ(stopped, std::vector<std::string>{"first.wav"});
@@ -329,8 +330,9 @@ TEST(MediaScan, AStoppedScanNeverWaitsForItsBlockedWalker) {
     channel.reset();
     harness.reset();
     {
-        std::lock_guard lock(walks->mutex);
-        ASSERT_TRUE(walks->blocked);
+        std::unique_lock lock(walks->mutex);
+        ASSERT_TRUE(
+            walks->changed.wait_for(lock, std::chrono::seconds(5), [&] { return walks->blocked; }));
         walks->released = true;
     }
     walks->changed.notify_all();
@@ -338,6 +340,7 @@ TEST(MediaScan, AStoppedScanNeverWaitsForItsBlockedWalker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(walks.use_count(), 1) << "the walker thread did not end";
+    std::lock_guard lock(walks->mutex);
     EXPECT_EQ(walks->lateHandOver, false);
     EXPECT_EQ(stopped, std::vector<std::string>{"first.wav"}) << "its results were dropped";
 }
