@@ -167,7 +167,10 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
     for (int round = 0; round < 60; ++round) {
         for (int i = 0; i < 8; ++i) {
             const int n = made++;
-            peers.push_back({std::make_unique<RawPeer>(master->serverPort()),
+            // Each from a loopback address of its own, as devices on a network are: the server
+            // lets one address hold only a few connections that have not joined.
+            const QHostAddress from(quint32{0x7f000002} + static_cast<quint32>(n % 250));
+            peers.push_back({std::make_unique<RawPeer>(master->serverPort(), from),
                              n % 2 == 0 ? "h" + std::to_string(n) : std::string()});
         }
         for (int burst = 0; burst < 5; ++burst) {
