@@ -27,6 +27,8 @@ PACKAGES=(
     # shapes of the controls' selection handles
     qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-shapes
     qt6-qpa-plugins libgl-dev
+    # the window's icon is an SVG
+    qt6-svg-dev
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libssl-dev
     # platform decoder
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
