@@ -31,6 +31,9 @@ constexpr uint32_t kCatchUpChunkFrames = 4096;
 constexpr double kCatchUpLimitSeconds = 2.0;
 
 std::once_flag pipeWireLoaded;
+// A new context and its connection read the user's name with getpwuid, whose result is one
+// static buffer: two engines opening at once raced on it.
+std::mutex contextCreation;
 
 // The pulse server's own name: PipeWire's says "PulseAudio (on PipeWire 0.3.65)".
 bool pulseServerIsPipeWire(const char* applicationName, const char* serverName) {
@@ -290,6 +293,7 @@ ma_result onContextInit(ma_context* context, const ma_context_config* config,
     if (backend->loop == nullptr) {
         return MA_FAILED_TO_INIT_BACKEND;
     }
+    std::lock_guard<std::mutex> creating(contextCreation);
     backend->context = pw_context_new(pw_thread_loop_get_loop(backend->loop), nullptr, 0);
     if (backend->context == nullptr || pw_thread_loop_start(backend->loop) != 0) {
         return MA_FAILED_TO_INIT_BACKEND;
@@ -369,7 +373,6 @@ ma_result onDeviceInit(ma_device* device, const ma_device_config* config,
     playback->periodSizeInFrames = period;
     playback->periodCount = 1;
     backend->periodFrames = playback->periodSizeInFrames;
-    backend->device = device;
     backend->scratch.assign(static_cast<size_t>(kCatchUpChunkFrames) * kChannels, 0);
 
     char latency[32];
@@ -378,11 +381,13 @@ ma_result onDeviceInit(ma_device* device, const ma_device_config* config,
                            ? device->pContext->pulse.pApplicationName
                            : "Quorel";
     pw_thread_loop_lock(backend->loop);
+    backend->device = device;
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
         PW_KEY_APP_NAME, name, PW_KEY_NODE_NAME, name, PW_KEY_NODE_LATENCY, latency, nullptr);
     backend->stream = pw_stream_new(backend->core, name, props);
     if (backend->stream == nullptr) {
+        backend->device = nullptr;
         pw_thread_loop_unlock(backend->loop);
         return MA_FAILED_TO_OPEN_BACKEND_DEVICE;
     }
@@ -411,6 +416,14 @@ ma_result onDeviceInit(ma_device* device, const ma_device_config* config,
         }
         pw_thread_loop_timed_wait(backend->loop, static_cast<int>((left + 999999) / 1000000));
     }
+    if (!ok) {
+        // miniaudio does not uninitialise a device whose initialisation failed.
+        spa_hook_remove(&backend->streamListener);
+        pw_stream_destroy(backend->stream);
+        backend->stream = nullptr;
+        backend->device = nullptr;
+        backend->formatSet = false;
+    }
     pw_thread_loop_unlock(backend->loop);
     return ok ? MA_SUCCESS : MA_FAILED_TO_OPEN_BACKEND_DEVICE;
 }
@@ -425,8 +438,8 @@ ma_result onDeviceUninit(ma_device* device) {
     spa_hook_remove(&backend->streamListener);
     pw_stream_destroy(backend->stream);
     backend->stream = nullptr;
-    pw_thread_loop_unlock(backend->loop);
     backend->device = nullptr;
+    pw_thread_loop_unlock(backend->loop);
     return MA_SUCCESS;
 }
 
