@@ -29,6 +29,14 @@ constexpr int64_t kServerWaitMicros = 10000000;
 constexpr uint32_t kCatchUpChunkFrames = 4096;
 // A longer gap is no stall but a new timeline (the graph was restarted or the stream moved).
 constexpr double kCatchUpLimitSeconds = 2.0;
+// The stream may be called twice in one cycle: after a late cycle its peer takes the buffer
+// of this one and asks at once for the next, which is heard a cycle later. What the callback
+// has rendered ahead like this stands; only a cursor far ahead of the graph is no such queue.
+constexpr double kAheadLimitSeconds = 0.25;
+// The graph's cycle that the stream asks for: a cycle's buffer must be filled before the next
+// cycle begins, and a longer cycle leaves a late device thread more time. The graph runs at the
+// shortest cycle that any of its streams asks for.
+constexpr uint32_t kCycleFrames = 1024;
 
 std::once_flag pipeWireLoaded;
 // A new context and its connection read the user's name with getpwuid, whose result is one
@@ -244,7 +252,7 @@ void onProcess(void* data) {
             static_cast<double>(time.queued) / kFrameBytes + static_cast<double>(time.buffered);
         const double due = static_cast<double>(time.ticks) + static_cast<double>(time.delay) +
                            queuedFrames * ticksPerFrame;
-        if (!t.valid || t.cursor > due + 0.5 ||
+        if (!t.valid || t.cursor > due + kAheadLimitSeconds * t.ticksPerSecond ||
             due - t.cursor > kCatchUpLimitSeconds * t.ticksPerSecond) {
             t.cursor = due;
         } else if (due - t.cursor >= 0.5) {
@@ -363,14 +371,7 @@ ma_result onDeviceInit(ma_device* device, const ma_device_config* config,
     playback->sampleRate = kSampleRate;
     playback->channelMap[0] = MA_CHANNEL_FRONT_LEFT;
     playback->channelMap[1] = MA_CHANNEL_FRONT_RIGHT;
-    // The graph runs at the smallest latency that its nodes ask for, in whole powers of two
-    // (a request of 240 frames gives 128): ours is the period, rounded up.
-    uint32_t period = 1;
-    while (period < ma_calculate_buffer_size_in_frames_from_descriptor(
-                        playback, kSampleRate, config->performanceProfile)) {
-        period *= 2;
-    }
-    playback->periodSizeInFrames = period;
+    playback->periodSizeInFrames = kCycleFrames;
     playback->periodCount = 1;
     backend->periodFrames = playback->periodSizeInFrames;
     backend->scratch.assign(static_cast<size_t>(kCatchUpChunkFrames) * kChannels, 0);
