@@ -29,10 +29,6 @@ constexpr int64_t kServerWaitMicros = 10000000;
 constexpr uint32_t kCatchUpChunkFrames = 4096;
 // A longer gap is no stall but a new timeline (the graph was restarted or the stream moved).
 constexpr double kCatchUpLimitSeconds = 2.0;
-// The stream may be called twice in one cycle: after a late cycle its peer takes the buffer
-// of this one and asks at once for the next, which is heard a cycle later. What the callback
-// has rendered ahead like this stands; only a cursor far ahead of the graph is no such queue.
-constexpr double kAheadLimitSeconds = 0.25;
 // The graph's cycle that the stream asks for: a cycle's buffer must be filled before the next
 // cycle begins, and a longer cycle leaves a late device thread more time. The graph runs at the
 // shortest cycle that any of its streams asks for.
@@ -109,6 +105,7 @@ struct PipeWireBackend {
     bool deactivated = false; // under the loop's lock: we paused the stream ourselves
     uint32_t periodFrames = 0;
     PipeWireStreamTime time;
+    uint64_t renderedTicks = 0;   // device thread: the cycle whose buffer was rendered last
     std::vector<int16_t> scratch; // catch-up frames are rendered here and dropped
 
     ~PipeWireBackend() {
@@ -252,25 +249,42 @@ void onProcess(void* data) {
             static_cast<double>(time.queued) / kFrameBytes + static_cast<double>(time.buffered);
         const double due = static_cast<double>(time.ticks) + static_cast<double>(time.delay) +
                            queuedFrames * ticksPerFrame;
-        if (!t.valid || t.cursor > due + kAheadLimitSeconds * t.ticksPerSecond ||
-            due - t.cursor > kCatchUpLimitSeconds * t.ticksPerSecond) {
-            t.cursor = due;
-        } else if (due - t.cursor >= 0.5) {
-            // The device thread was late and the device played on without it. What it would have
-            // heard is rendered now and dropped, so the rest of the track keeps its place.
-            auto missed = static_cast<uint64_t>(std::llround((due - t.cursor) / ticksPerFrame));
-            t.missedFrames.fetch_add(missed, std::memory_order_relaxed);
-            while (missed > 0) {
-                const auto chunk = static_cast<uint32_t>(
-                    std::min<uint64_t>(missed, backend->scratch.size() / kChannels));
-                render(*backend, backend->scratch.data(), chunk, ticksPerFrame);
-                missed -= chunk;
+        if (t.valid && time.ticks == backend->renderedTicks) {
+            // A second call in the cycle just filled, as a device thread that was late catches up:
+            // its buffer is heard in place of that cycle's or in the next one, which no reading
+            // tells apart. Silence, and the cursor stays, so that the next cycle finds the track
+            // where it belongs either way; the next cycle's reading settles the rest.
+            std::memset(plane.data, 0, static_cast<size_t>(frames) * kFrameBytes);
+        } else {
+            if (!t.valid || t.cursor > due + 0.5 ||
+                due - t.cursor > kCatchUpLimitSeconds * t.ticksPerSecond) {
+                t.cursor = due;
+            } else if (due - t.cursor >= 0.5) {
+                // The device thread was late and the device played on without it. What it would
+                // have heard is rendered now and dropped, so the rest of the track keeps its place.
+                auto missed = static_cast<uint64_t>(std::llround((due - t.cursor) / ticksPerFrame));
+                t.missedFrames.fetch_add(missed, std::memory_order_relaxed);
+                while (missed > 0) {
+                    const auto chunk = static_cast<uint32_t>(
+                        std::min<uint64_t>(missed, backend->scratch.size() / kChannels));
+                    render(*backend, backend->scratch.data(), chunk, ticksPerFrame);
+                    missed -= chunk;
+                }
+                t.cursor = due;
             }
-            t.cursor = due;
+            t.valid = true;
+            t.cycles.fetch_add(1, std::memory_order_relaxed);
+            render(*backend, plane.data, frames, ticksPerFrame);
+            backend->renderedTicks = time.ticks;
+            // Filled only after the next cycle began, the buffer is heard a cycle or more late:
+            // silence there, and the next cycle's reading counts what it held as missed.
+            timespec done{};
+            clock_gettime(CLOCK_MONOTONIC, &done);
+            const double cycleNanos = frames * ticksPerFrame / t.ticksPerSecond * 1e9;
+            if (static_cast<double>(ns(done) - time.now) > cycleNanos) {
+                std::memset(plane.data, 0, static_cast<size_t>(frames) * kFrameBytes);
+            }
         }
-        t.valid = true;
-        t.cycles.fetch_add(1, std::memory_order_relaxed);
-        render(*backend, plane.data, frames, ticksPerFrame);
     } else {
         t.valid = false;
         ma_device_handle_backend_data_callback(backend->device, plane.data, nullptr, frames);
