@@ -148,7 +148,7 @@ Item {
             delegate: ScanEntryRow {
                 width: list.width
                 controller: scanController
-                onMenuRequested: (anchor) => rowMenu.openAt(anchor)
+                onMenuRequested: (anchor) => rowMenu.openFrom(anchor, true)
             }
             footer: Item {
                 width: list.width
@@ -196,12 +196,6 @@ Item {
             { value: "reveal", label: "在文件夹中显示", enabled: true }
         ]
         onChosen: (value) => scanController.runMenuAction(value)
-        function openAt(anchor) {
-            parent = anchor
-            x = anchor.width - width
-            y = anchor.height
-            open()
-        }
     }
 
     ScanCloseDialog {
@@ -212,6 +206,8 @@ Item {
     FolderDialog {
         id: folderDialog
         objectName: "folderPicker"
+        // Followed, not only looked up once: the page may be built before it is in a window.
+        parentWindow: page.Window.window
         title: "添加文件夹"
         onAccepted: scanController.addFolderUrl(selectedFolder)
     }

@@ -1,10 +1,14 @@
 // The scan page as the library page shows it, offscreen, over a scripted scan source, the real
 // library and the shared preview over a scripted port.
 
+#include <QDir>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app/application_look.h"
 #include "app/components/shared_ui.h"
@@ -24,6 +28,7 @@ import Quorel.App
 Rectangle {
     id: host
     color: Theme.colors.surface
+    MaterialPalette { window: host.Window.window }
     property bool previewAllowed: true
     property string groupId
     property var results: []
@@ -338,6 +343,167 @@ TEST_F(ScanPageTest, TheFileMenuAndTheStripsOfferActOnTheirOwnEntry) {
     click(window, open);
     ASSERT_TRUE(waitFor([&] { return world.actions->calls.size() == 2; }));
     EXPECT_EQ(world.actions->calls[1], "open " + found[0].name);
+}
+
+// The file menu of the lowest row, the sort menu and the "加入分组" list all stay inside the
+// window at both sizes; a menu without room below opens upward.
+TEST_F(ScanPageTest, MenusAndListsStayInsideTheWindow) {
+    for (int g = 0; g < 3; ++g) {
+        world.library->createGroup("分组 " + std::to_string(g));
+    }
+    auto found = someFiles(40);
+    for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+        SCOPED_TRACE(size.width());
+        world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
+        ui::UiWindow window(size);
+        ASSERT_TRUE(load(window)) << window.lastErrors();
+        window.grab();
+        auto* page = controller(window);
+        ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 40 && !page->scanning(); }));
+        const QRectF windowBox(QPointF(0, 0), QSizeF(window.view().size()));
+        const auto expectInside = [&](const char* what) {
+            window.grab(400);
+            const auto popups = ui::openPopupItems(window.root());
+            ASSERT_EQ(popups.size(), 1u) << what;
+            EXPECT_TRUE(ui::containsRect(windowBox, ui::sceneRect(popups.front())))
+                << what << ": " << ui::describe(ui::sceneRect(popups.front()));
+            window.saveScreenshot(std::string(what) + "-" + std::to_string(size.width()));
+            QMetaObject::invokeMethod(popups.front()->parent(), "close");
+            waitFor([&] {
+                window.grab(0);
+                return ui::openPopupItems(window.root()).empty();
+            });
+        };
+
+        // The lowest row wholly shown in the list.
+        QQuickItem* list = item(window, QStringLiteral("scanList"));
+        ASSERT_NE(list, nullptr);
+        const QRectF listBox = ui::sceneRect(list);
+        QQuickItem* lowest = nullptr;
+        for (const auto& entry : found) {
+            for (QQuickItem* button : ui::findItems(list, QStringLiteral("source-actions-") +
+                                                              QString::fromStdString(entry.key))) {
+                const QRectF box = ui::sceneRect(button);
+                if (ui::effectivelyVisible(button) && ui::containsRect(listBox, box) &&
+                    (lowest == nullptr || box.top() > ui::sceneRect(lowest).top())) {
+                    lowest = button;
+                }
+            }
+        }
+        ASSERT_NE(lowest, nullptr);
+        click(window, lowest);
+        expectInside("lowest-file-menu");
+
+        click(window, item(window, QStringLiteral("scanSortButton")));
+        expectInside("sort-menu");
+
+        QQuickItem* choice = nullptr;
+        for (QQuickItem* c : ui::findItems(window.root(), QStringLiteral("groupChoice"))) {
+            if (ui::effectivelyVisible(c)) {
+                choice = c;
+            }
+        }
+        ASSERT_NE(choice, nullptr);
+        click(window, choice);
+        ASSERT_TRUE(waitFor([&] {
+            window.grab(0);
+            return !ui::openPopupItems(window.root()).empty();
+        }));
+        QQuickItem* menu = ui::openPopupItems(window.root()).front();
+        EXPECT_LE(ui::sceneRect(menu).bottom(), ui::sceneRect(choice).top() + 0.5)
+            << "no room below the footer's choice: the list opens upward";
+        expectInside("group-list");
+    }
+}
+
+// "添加文件夹" shows Qt's own folder dialog in the window, in the folder the platform gives; the
+// folder chosen in it joins the scan.
+TEST_F(ScanPageTest, QtsFolderDialogOpensInTheStartFolderAndTheChosenFolderJoinsTheScan) {
+    const fs::path music = world.media() / "Music";
+    const fs::path other = world.media() / "other";
+    fs::create_directories(music);
+    fs::create_directories(other);
+    ui::UiWindow window({1280, 720});
+    window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ScanPageInputs inputs = world.inputs();
+    inputs.pickerFolder = [folder = QString::fromStdString(
+                               music.string())]() -> QCoro::Task<QString> { co_return folder; };
+    ScanPageInputsHolder::of(window.engine()).set(std::move(inputs));
+    ASSERT_TRUE(window.loadQml(kHost)) << window.lastErrors();
+    ScanPageController* page = controller(window);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return world.source->scans == 1 && !page->scanning(); }));
+
+    click(window, item(window, QStringLiteral("addFolderButton")));
+    QObject* picker = window.root()->findChild<QObject*>(QStringLiteral("folderPicker"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitFor([&] { return picker->property("visible").toBool(); }));
+    EXPECT_EQ(picker->property("currentFolder").toUrl(),
+              QUrl::fromLocalFile(QString::fromStdString(music.string())));
+
+    // The path typed from the music folder to the folder above it, where the other folder is
+    // picked, then the dialog's accept button.
+    window.grab();
+    QTest::keyClick(&window.view(), Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(&window.view(), Qt::Key_End);
+    for (const QChar c : QStringLiteral("/..")) {
+        QTest::sendKeyEvent(QTest::Click, &window.view(), Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+    }
+    QTest::keyClick(&window.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        return QDir(picker->property("currentFolder").toUrl().toLocalFile()) ==
+               QDir(QString::fromStdString(world.media().string()));
+    }));
+    // The dialog's own controls, found by what they show.
+    const std::function<QQuickItem*(QQuickItem*, const char*, const QString&)> find =
+        [&](QQuickItem* under, const char* property, const QString& value) -> QQuickItem* {
+        for (QQuickItem* child : under->childItems()) {
+            if (child->inherits("QQuickAbstractButton") && child->isEnabled() &&
+                ui::effectivelyVisible(child) && child->property(property).toString() == value) {
+                return child;
+            }
+            if (QQuickItem* found = find(child, property, value)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    const auto shownControl = [&](const char* property, const QString& value) {
+        window.grab();
+        return find(window.view().contentItem(), property, value);
+    };
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (row = shownControl("fileName", u("other"))) != nullptr; }));
+    click(window, row);
+    QQuickItem* accept = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (accept = shownControl("text", u("Open"))) != nullptr; }));
+    click(window, accept);
+    ASSERT_TRUE(waitFor([&] { return world.source->scans == 2; }));
+    ASSERT_EQ(world.source->extra.size(), 2u);
+    ASSERT_EQ(world.source->extra.back().size(), 1u);
+    EXPECT_EQ(QDir(QString::fromStdString(world.source->extra.back().front())),
+              QDir(QString::fromStdString(other.string())));
+}
+
+// A folder dialog that cannot be shown (here: no window to show it in) sets the page's error
+// notice, as a failed dialog does.
+TEST_F(ScanPageTest, AFolderDialogThatCannotOpenSetsTheErrorNotice) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ScanPageInputsHolder::of(engine).set(world.inputs());
+    QQmlComponent component(&engine);
+    component.setData(kHost, QUrl(QStringLiteral("qrc:/")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    QQuickItem* shown = ui::findItem(qobject_cast<QQuickItem*>(root.get()), u("scanPage"));
+    ASSERT_NE(shown, nullptr);
+    auto* page = shown->property("controller").value<ScanPageController*>();
+    ASSERT_NE(page, nullptr);
+    awaitTask(page->pickFolderTask());
+    EXPECT_TRUE(waitFor([&] { return !page->errorText().isEmpty(); }));
+    EXPECT_EQ(page->errorText(), u("无法完成操作，请检查文件权限或剩余空间后重试。"));
+    EXPECT_TRUE(world.source->extra.empty() || world.source->extra.back().empty());
 }
 
 } // namespace
