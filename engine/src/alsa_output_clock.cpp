@@ -45,12 +45,12 @@ public:
         return ClockStatus::Ok;
     }
 
-    bool readPadding(uint64_t& frames) override {
+    bool readPadding(double& frames) override {
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_, &delay) < 0) {
             return false;
         }
-        frames = delay > 0 ? static_cast<uint64_t>(delay) : 0;
+        frames = delay > 0 ? static_cast<double>(delay) : 0.0;
         return true;
     }
 

@@ -1,5 +1,6 @@
 #include "audio_decoder.h"
 
+#include "decoder_warm_up.h"
 #include "utf8_file.h"
 #include "wav_encoding.h"
 
@@ -14,6 +15,9 @@ bool openWithConfig(AudioDecoder& storage, ma_decoder* decoder, bool& open, cons
     if (!isRegularFile(path) || isMsAdpcmWav(path)) {
         return false;
     }
+    // The library's load does this too, but a program linking the engine's objects statically
+    // gets only the objects it names: two engines' first probes would race in miniaudio.
+    ensureDecodersInitialised();
     // Through the VFS, not ma_decoder_init_file: when a back-end opens but the converter refuses
     // its format (a WAV of 255 or 256 channels), the file path uninitialises the back-end twice
     // and aborts the process, while this path closes everything once and reports the failure.

@@ -20,8 +20,10 @@ public:
     // when the stream was invalidated or its server went away.
     virtual ClockStatus readPosition(uint64_t& position, int64_t& timestampMicros) = 0;
 
-    // Frames (at the stream's internal rate) written but not yet heard.
-    virtual bool readPadding(uint64_t& frames) = 0;
+    // Frames (at the stream's internal rate) written but not yet heard: when the frame about to
+    // be rendered will be heard, counted from now. Fractional where the device's own count is,
+    // and negative where that frame is due before now.
+    virtual bool readPadding(double& frames) = 0;
 
     // Called on the device thread after each buffer, with the frames the callback filled.
     virtual void framesWritten(uint32_t /*frames*/) {}
@@ -33,6 +35,10 @@ public:
         uint64_t refused = 0;
     };
     virtual ReadingCounts readingCounts() const { return {}; }
+
+    // Frames the device played without us while the device thread was late, where the provider
+    // can tell; readable from any thread.
+    virtual uint64_t framesMissed() const { return 0; }
 };
 
 } // namespace quorel::engine

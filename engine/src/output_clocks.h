@@ -14,6 +14,9 @@ namespace quorel::engine {
 // PulseAudio: stream time and latency after a timing-info update; null without a stream.
 std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device);
 
+// PipeWire: the stream time of our own stream (pipewire_output.h); null on other back-ends.
+std::unique_ptr<OutputClock> makePipeWireOutputClock(ma_device& device);
+
 // ALSA: snd_pcm_status position with its timestamp, snd_pcm_delay; null without a PCM.
 std::unique_ptr<OutputClock> makeAlsaOutputClock(ma_device& device);
 

@@ -2,6 +2,7 @@
 #include "engine.h"
 #include "output_clock.h"
 #include "output_clocks.h"
+#include "pipewire_output.h"
 #include "playback.h"
 #include "simulated_output.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -70,13 +72,17 @@ void onDeviceNotification(const ma_device_notification* notification) {
 } // namespace
 
 bool openOutputDevice(Engine& engine) {
-    const ma_backend deviceBackends[] = {ma_backend_pulseaudio, ma_backend_alsa};
+    // PipeWire's own stream where the server is PipeWire (its back-end declines any other), then
+    // PulseAudio, then ALSA.
+    const ma_backend deviceBackends[] = {kPipeWireBackend, ma_backend_pulseaudio, ma_backend_alsa};
     const ma_backend nullBackend[] = {ma_backend_null};
     const bool simulated = engine.simulatedOutput != nullptr;
     ma_context_config contextConfig = ma_context_config_init();
     contextConfig.pulse.pApplicationName = "Quorel";
-    if (ma_context_init(simulated ? nullBackend : deviceBackends, simulated ? 1 : 2, &contextConfig,
-                        &engine.context) != MA_SUCCESS) {
+    usePipeWireBackend(contextConfig);
+    if (ma_context_init(simulated ? nullBackend : deviceBackends,
+                        simulated ? 1 : static_cast<ma_uint32>(std::size(deviceBackends)),
+                        &contextConfig, &engine.context) != MA_SUCCESS) {
         setError(engine, kErrorAudioService);
         return false;
     }
@@ -125,6 +131,8 @@ bool openOutputDevice(Engine& engine) {
     std::unique_ptr<OutputClock> clock;
     if (simulated) {
         clock = makeSimulatedClock(*engine.simulatedOutput);
+    } else if (engine.context.backend == kPipeWireBackend) {
+        clock = makePipeWireOutputClock(engine.device);
     } else if (engine.context.backend == ma_backend_pulseaudio) {
         clock = makePulseOutputClock(engine.device);
     } else if (engine.context.backend == ma_backend_alsa) {

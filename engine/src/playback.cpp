@@ -200,12 +200,11 @@ void renderBuffer(Engine& engine, int16_t* out, uint32_t n, const RenderIo& io) 
         io.sampleRate == 0 ? 0 : static_cast<int64_t>(io.periodFrames) * 1000000 / io.sampleRate;
     int64_t presentation = now0 + period;
     if (OutputClock* clock = engine.audioClock.get(); clock != nullptr && io.sampleRate != 0) {
-        uint64_t padding = 0;
+        double padding = 0.0;
         if (clock->readPadding(padding)) {
             const int64_t now2 = readNow(io);
             const double rate = (1.0 + engine.hardwareRatePpm.load() / 1000000.0) * io.sampleRate;
-            presentation =
-                now2 + static_cast<int64_t>(static_cast<double>(padding) * 1000000.0 / rate);
+            presentation = now2 + static_cast<int64_t>(padding * 1000000.0 / rate);
         }
     }
 

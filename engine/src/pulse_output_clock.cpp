@@ -109,7 +109,7 @@ public:
         return ClockStatus::Ok;
     }
 
-    bool readPadding(uint64_t& frames) override {
+    bool readPadding(double& frames) override {
         const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
         const pa_timing_info* info = pa_stream_get_timing_info(stream_);
         if (readingMicros_ == 0 || spec == nullptr || info == nullptr || info->write_index < 0) {
@@ -123,7 +123,7 @@ public:
         if (queued < 0) {
             queued = 0;
         }
-        frames = static_cast<uint64_t>(queued) * spec->rate / 1000000;
+        frames = static_cast<double>(static_cast<uint64_t>(queued) * spec->rate / 1000000);
         return true;
     }
 

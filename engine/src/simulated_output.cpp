@@ -38,13 +38,13 @@ public:
         return ClockStatus::Ok;
     }
 
-    bool readPadding(uint64_t& frames) override {
+    bool readPadding(double& frames) override {
         if (!output_.started) {
             return false;
         }
         const double queued = static_cast<double>(output_.renderedFrames) -
                               output_.positionAt(output_.currentMicros());
-        frames = queued > 0.0 ? static_cast<uint64_t>(queued) : 0;
+        frames = queued > 0.0 ? static_cast<double>(static_cast<uint64_t>(queued)) : 0.0;
         return true;
     }
 

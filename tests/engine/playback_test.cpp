@@ -24,8 +24,8 @@ public:
         timestamp = timestampMicros;
         return status;
     }
-    bool readPadding(uint64_t& frames) override {
-        frames = padding;
+    bool readPadding(double& frames) override {
+        frames = static_cast<double>(padding);
         return hasPadding;
     }
     ClockStatus status = ClockStatus::Ok;

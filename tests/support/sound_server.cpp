@@ -104,7 +104,7 @@ std::optional<SoundServerKind> soundServerFromName(std::string_view name) {
 
 std::vector<std::string> soundServerPrograms(SoundServerKind kind) {
     if (kind == SoundServerKind::PipeWire) {
-        return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"};
+        return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pw-link", "pactl"};
     }
     return {"pulseaudio", "pactl"};
 }
@@ -135,9 +135,7 @@ PrivateSoundServer::PrivateSoundServer(SoundServerKind kind, const std::filesyst
         stop();
         return;
     }
-    // The sink is made the default explicitly, as a user's choice would: on PipeWire the session
-    // manager otherwise names it only once it has seen it.
-    if (!pactlSays({"set-default-sink", sinkName()}, "") || !waitForDefaultSink()) {
+    if (!waitForDefaultSink()) {
         stop();
         return;
     }
@@ -299,9 +297,23 @@ bool PrivateSoundServer::waitForPath(const std::filesystem::path& path, const st
     return false;
 }
 
+// The sink is made the default explicitly, as a user's choice would: on PipeWire the session
+// manager otherwise names it only once it has seen it, and the pulse server may not know the new
+// sink by name yet when its module has loaded. On PipeWire the sink is ready for streams once the
+// session manager has given it its input ports.
 bool PrivateSoundServer::waitForDefaultSink() {
     const std::string named = std::string("Default Sink: ") + sinkName() + "\n";
     const std::string listed = std::string("\t") + sinkName() + "\t";
+    const std::string ports[] = {std::string(sinkName()) + ":playback_FL",
+                                 std::string(sinkName()) + ":playback_FR"};
+    auto portsReady = [&] {
+        if (kind_ != SoundServerKind::PipeWire) {
+            return true;
+        }
+        const CommandResult inputs = runCommand({"pw-link", "--input"});
+        return inputs.exitCode == 0 && inputs.output.find(ports[0]) != std::string::npos &&
+               inputs.output.find(ports[1]) != std::string::npos;
+    };
     const auto until = Clock::now() + kStartLimit;
     while (Clock::now() < until) {
         std::string ended;
@@ -309,7 +321,9 @@ bool PrivateSoundServer::waitForDefaultSink() {
             fail(ended + " ended while waiting for the default sink");
             return false;
         }
-        if (pactlSays({"info"}, named) && pactlSays({"list", "short", "sinks"}, listed)) {
+        if (!pactlSays({"info"}, named)) {
+            pactlSays({"set-default-sink", sinkName()}, "");
+        } else if (pactlSays({"list", "short", "sinks"}, listed) && portsReady()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

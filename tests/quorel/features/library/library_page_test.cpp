@@ -184,6 +184,9 @@ TEST_F(LibraryPageTest, DesktopShowsFileAndUserTextAsPlainText) {
     EXPECT_TRUE(ui::effectivelyVisible(item(window, "columnHeader")));
     EXPECT_EQ(inside(rowFor(window, "n"), "rowError")->property("text").toString().toStdString(),
               "<u>无法转换</u>" + bait);
+    // The error text lines up with the title above it.
+    EXPECT_NEAR(ui::sceneRect(inside(rowFor(window, "n"), "rowError")).left(),
+                ui::sceneRect(inside(rowFor(window, "n"), "rowTitle")).left(), 0.5);
     // Outside a group a ready item offers only its preview; "本机试听" as the hint.
     EXPECT_EQ(item(window, "playHint")->property("text").toString(), u("本机试听"));
     EXPECT_FALSE(ui::effectivelyVisible(inside(row, "statusAction")));
