@@ -23,6 +23,10 @@ public:
     // Frames (at the stream's internal rate) written but not yet heard.
     virtual bool readPadding(uint64_t& frames) = 0;
 
+    // Whether the server has begun to play what the stream is given, as a reading of the device
+    // thread last showed; readable from any thread. Providers that cannot tell say true.
+    virtual bool heard() const { return true; }
+
     // Called on the device thread after each buffer, with the frames the callback filled.
     virtual void framesWritten(uint32_t /*frames*/) {}
 

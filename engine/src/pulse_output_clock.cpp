@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace quorel::engine {
 
@@ -78,12 +79,14 @@ public:
         // start, when the sink renders its first block ahead, or after an underrun) the
         // position stands at zero or still reflects the gap, and the server's timing settles.
         if (!heardSteadily(*info) || heard <= 0) {
+            heard_.store(false, std::memory_order_relaxed);
             knownReadings_ = 0;
             steadySinceMicros_ = 0;
             vouchedInRun_ = false;
             refused_.fetch_add(1, std::memory_order_relaxed);
             return ClockStatus::Failed;
         }
+        heard_.store(true, std::memory_order_relaxed);
         if (!vouched(heard, stamp)) {
             // Until a reading is vouched for, the queue ahead of the speaker is still best told
             // from the best lead of the last quarter second: off by tens of microseconds at worst,
@@ -126,6 +129,8 @@ public:
         frames = static_cast<uint64_t>(queued) * spec->rate / 1000000;
         return true;
     }
+
+    bool heard() const override { return heard_.load(std::memory_order_relaxed); }
 
     ReadingCounts readingCounts() const override {
         return {returned_.load(std::memory_order_relaxed),
@@ -265,6 +270,7 @@ private:
     size_t fitCount_ = 0;
     int64_t heardMicros_ = 0;
     int64_t readingMicros_ = 0;
+    std::atomic<bool> heard_{false};
     std::atomic<uint64_t> returned_{0};
     std::atomic<uint64_t> refused_{0};
 };
@@ -314,6 +320,22 @@ void requestServerBuffer(pa_stream* stream) {
     }
 }
 
+// The stream is connected corked with miniaudio's own small request, a few milliseconds, which
+// is all that its first write as the device starts would fill: a stream that joins a sink
+// already playing then underran as it began. It starts with the whole queue asked for, in
+// silence, as the engine renders before every start.
+void fillQueueWithSilence(pa_stream* stream, const ma_device& device) {
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (spec == nullptr) {
+        return;
+    }
+    const size_t frames = pa_usec_to_bytes(kPulseTargetMicros, spec) / pa_frame_size(spec);
+    std::vector<uint8_t> silence(frames * pa_frame_size(spec));
+    ma_silence_pcm_frames(silence.data(), frames, device.playback.internalFormat,
+                          device.playback.internalChannels);
+    pa_stream_write(stream, silence.data(), silence.size(), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
 } // namespace
 
 std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
@@ -325,6 +347,7 @@ std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
     // out with its first iteration; the device outlives its stream.
     pa_stream_set_state_callback(stream, onStreamState, &device);
     requestServerBuffer(stream);
+    fillQueueWithSilence(stream, device);
     return std::make_unique<PulseOutputClock>(stream);
 }
 
