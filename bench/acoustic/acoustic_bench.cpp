@@ -17,12 +17,12 @@
 #include "monotonic_clock.h"
 #include "output_clock.h"
 #include "quorel_audio.h"
+#include "sound_server.h"
 #include "test_support.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,57 +87,6 @@ std::string loadAverage() {
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
 }
-
-// A private server: its own runtime folder, one null sink, the native protocol on a socket.
-class PrivateServer {
-public:
-    explicit PrivateServer(const quorel::test::TempDir& dir) : log_(dir.file("pulse.log")) {
-        const auto runtime = dir.path() / "run";
-        std::filesystem::create_directories(runtime);
-        std::filesystem::create_directories(dir.path() / "home");
-        chmod(runtime.c_str(), 0700);
-        socket_ = (runtime / "native").string();
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", (dir.path() / "home").c_str(), 1);
-        setenv("PULSE_SERVER", server().c_str(), 1);
-        pid_ =
-            spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                   "--log-level=debug", "-L", "module-null-sink sink_name=quorel_null rate=48000",
-                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-                  log_, true);
-        for (int i = 0; i < 50 && pid_ > 0; ++i) {
-            if (access(socket_.c_str(), F_OK) == 0 &&
-                quorel::test::runCommand({"pactl", "info"}).exitCode == 0) {
-                ready_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ~PrivateServer() { stop(pid_); }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-    bool ready() const { return ready_; }
-    std::string server() const { return "unix:" + socket_; }
-
-    // Underruns of any stream logged so far: once per queue that ran dry while playing (a new
-    // stream's first data logs "end of underrun" too, so that line counts nothing).
-    int underruns() const {
-        std::ifstream in(log_);
-        int count = 0;
-        for (std::string line; std::getline(in, line);) {
-            count += line.find(" underrun of '") != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    std::string log_;
-    std::string socket_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // Left: a click on every quarter second; right: the same clicks 25 ms later.
 bool writeClickTrack(const quorel::test::TempDir& dir, std::string& flac) {
@@ -226,15 +175,15 @@ struct RunResult {
     std::vector<double> separations;
 };
 
-RunResult playOnce(const quorel::test::TempDir& dir, const PrivateServer& server,
+RunResult playOnce(const quorel::test::TempDir& dir, const quorel::test::PrivateSoundServer& server,
                    const std::string& flac, bool normalPriority, const std::string& label) {
     RunResult result;
     const std::string raw = dir.file("monitor.raw");
     const int underrunsBefore = server.underruns();
-    pid_t recorder =
-        spawn({"parec", "--server=" + server.server(), "--device=quorel_null.monitor",
-               "--format=s16le", "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
-              raw);
+    pid_t recorder = spawn({"parec", "--server=" + server.server(),
+                            std::string("--device=") + server.monitorName(), "--format=s16le",
+                            "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
+                           raw);
     EnginePtr master(createEngine());
     EnginePtr member(createEngine());
     master->keepDevicePriority = normalPriority;
@@ -385,9 +334,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not encode the click track\n");
         return 1;
     }
-    PrivateServer server(dir);
+    quorel::test::PrivateSoundServer server(quorel::test::SoundServerKind::PulseAudio, dir.path());
     if (!server.ready()) {
-        std::fprintf(stderr, "pulseaudio could not start\n");
+        std::fprintf(stderr, "%s\n", server.failure().c_str());
         return 1;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

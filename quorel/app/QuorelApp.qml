@@ -43,6 +43,7 @@ Rectangle {
             mobile: shell.mobile
         }
 
+        // The page area ends where the banner begins: nothing of a page lies under it.
         ShellPageArea {
             id: pageArea
             objectName: "shellPageArea"
@@ -53,6 +54,7 @@ Rectangle {
         }
 
         ShellBanner {
+            id: banner
             Layout.fillWidth: true
             Layout.leftMargin: shell.mobile ? 0 : 16
             Layout.rightMargin: shell.mobile ? 0 : 16
@@ -89,7 +91,19 @@ Rectangle {
         }
     }
 
+    // Messages float over the page area only: never over the banner, the navigation bar or the
+    // side bar. Over the scan page, the whole window is its page.
     TransientMessageHost {
-        anchors.fill: parent
+        objectName: "shellMessageHost"
+        anchors.fill: undefined
+        x: scanRoute.active ? 0 : main.x
+        y: 0
+        width: scanRoute.active ? shell.width : main.width
+        height: scanRoute.active ? shell.height : main.y + pageArea.y + pageArea.height
+    }
+
+    // Qt's own controls and dialogs in this window take the theme's colours.
+    MaterialPalette {
+        window: shell.Window.window
     }
 }

@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Layouts
 import Quorel.App
 
-// The mobile navigation bar: the four pages, a hairline above.
+// The mobile navigation bar: the four pages on the lowest surface-container colour, a hairline
+// above; icon and label sizes from the theme, the selected page's in the primary colour.
 Rectangle {
     id: bar
     objectName: "mobileNavigationBar"
     property var presenter
-    color: Theme.colors.surfaceContainerLow
+    color: Theme.colors.surfaceContainerLowest
 
     Rectangle {
         anchors.left: parent.left
@@ -29,30 +30,29 @@ Rectangle {
                 readonly property var page: bar.presenter ? bar.presenter.pages[index] : ({})
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Accessible.role: Accessible.PageTab
+                Accessible.name: destination.page.label || ""
+                Accessible.selected: destination.selected
+                // No selection indicator: the selected destination is told by its colour alone.
                 Column {
                     anchors.centerIn: parent
                     spacing: 4
-                    Rectangle {
+                    Icon {
+                        objectName: "navIcon"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: 56
-                        height: 28
-                        radius: 14
-                        color: destination.selected ? Theme.colors.primaryContainer : "transparent"
-                        Icon {
-                            anchors.centerIn: parent
-                            name: destination.page.icon || ""
-                            size: 20
-                            color: destination.selected ? Theme.colors.onPrimaryContainer
-                                                        : Theme.colors.onSurfaceVariant
-                        }
+                        name: destination.page.icon || ""
+                        size: Theme.metrics.navigationIconSize
+                        color: destination.selected ? Theme.colors.primary
+                                                    : Theme.colors.onSurfaceVariant
                     }
                     Text {
+                        objectName: "navLabel"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: destination.page.label || ""
                         textFormat: Text.PlainText
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.metrics.navigationLabelSize
                         font.weight: destination.selected ? Font.DemiBold : Font.Normal
-                        color: destination.selected ? Theme.colors.onSurface
+                        color: destination.selected ? Theme.colors.primary
                                                     : Theme.colors.onSurfaceVariant
                     }
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Quorel.App
 
 // The page area, keyed "page-" + the page index: switching replaces the page view. The list
@@ -41,16 +42,17 @@ Item {
         anchors.fill: parent
         visible: !area.scrollsItself
         contentWidth: width
-        contentHeight: pageHolder.height + (area.mobile ? 24 : 48)
+        contentHeight: pageHolder.height + 2 * Ui.pageTopMargin(area.mobile)
         boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ThemeScrollBar { objectName: "pageScrollBar" }
 
         ShellKeptScroll { id: columnScroll; flickable: column; shownKey: area.shownKey }
 
         Item {
             id: pageHolder
-            x: Math.max(area.mobile ? 16 : 32, (column.width - width) / 2)
-            y: area.mobile ? 12 : 24
-            width: Math.min(1160, column.width - 2 * (area.mobile ? 16 : 32))
+            x: Ui.pageContentX(column.width, area.mobile)
+            y: Ui.pageTopMargin(area.mobile)
+            width: Ui.pageContentWidthIn(column.width, area.mobile)
             height: columnPage.item ? Math.max(columnPage.item.implicitHeight, 0) : 0
             Loader {
                 id: columnPage

@@ -1,15 +1,12 @@
 // The PulseAudio output path against a real server that the test starts itself: a private
-// runtime folder, a null sink and the native protocol. Skips when pulseaudio cannot start.
+// runtime folder, a null sink and the native protocol. Skips when the server cannot start.
 #include "engine_fixtures.h"
 #include "monotonic_clock.h"
 #include "output_clock.h"
+#include "sound_server.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,41 +19,13 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 using namespace quorel::engine;
 using namespace quorel::engine::fixtures;
+using quorel::test::PrivateSoundServer;
+using quorel::test::SoundServerKind;
 using quorel::test::TempDir;
 
 namespace {
-
-pid_t spawnQuiet(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stopProcess(pid_t& pid) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-}
 
 // Under a sanitizer's slowdown the stream cannot be fed in real time: the server grows the
 // stream's latency and the phase watch rightly stops playback. The pace, phase and rate are not
@@ -71,54 +40,20 @@ void stopProcess(pid_t& pid) {
 class PulseOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"pulseaudio", "pactl", "pacat", "flac"}) {
+        for (const char* tool : {"pacat", "flac"}) {
             if (!quorel::test::haveProgram(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
-        const auto runtime = dir.path() / "run";
-        std::filesystem::create_directories(runtime);
-        std::filesystem::create_directories(dir.path() / "home");
-        chmod(runtime.c_str(), 0700);
-        socketPath = (runtime / "native").string();
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", (dir.path() / "home").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
-        log = dir.file("pulse.log");
-        // The server's own default transport (shared memory and its ring buffer channel): over
-        // the socket alone the server's main thread copies every block, and a loaded machine
-        // keeps that thread waiting more often.
-        server = spawnQuiet({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                             "--use-pid-file=no", "--log-level=debug", "-L",
-                             "module-null-sink sink_name=quorel_null rate=48000", "-L",
-                             "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath},
-                            log);
-        if (server <= 0 || !waitForServer()) {
-            stopProcess(server);
-            GTEST_SKIP() << "pulseaudio could not start here";
+        server = std::make_unique<PrivateSoundServer>(SoundServerKind::PulseAudio, dir.path());
+        if (!server->ready()) {
+            const std::string why = server->failure();
+            server.reset();
+            GTEST_SKIP() << "the sound server could not start here: " << why;
         }
     }
 
-    void TearDown() override {
-        stopProcess(server);
-        unsetenv("PULSE_SERVER");
-    }
-
-    bool waitForServer() {
-        for (int i = 0; i < 50; ++i) {
-            if (access(socketPath.c_str(), F_OK) == 0 &&
-                quorel::test::runCommand({"pactl", "info"}).exitCode == 0) {
-                return true;
-            }
-            int status = 0;
-            if (waitpid(server, &status, WNOHANG) == server) {
-                server = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+    void TearDown() override { server.reset(); }
 
     // Prepares a master on the private server and waits out the null sink's wake-up: an idle
     // null sink renders its maximum latency (2 s) at once, and a joining stream is paced only
@@ -166,26 +101,16 @@ protected:
     // The engine finds no PulseAudio server and falls back to ALSA, whose default PCM is the
     // PulseAudio plug-in on the private server.
     void routeThroughAlsa() {
-        std::ofstream rc(dir.path() / "home" / ".asoundrc");
-        rc << "pcm.!default { type pulse server \"unix:" << socketPath << "\" }\n"
-           << "ctl.!default { type pulse server \"unix:" << socketPath << "\" }\n";
+        std::ofstream rc(server->homePath() / ".asoundrc");
+        rc << "pcm.!default { type pulse server \"" << server->server() << "\" }\n"
+           << "ctl.!default { type pulse server \"" << server->server() << "\" }\n";
         rc.close();
         setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
     }
 
     // Underruns the server has logged so far: each one is a stall of the machine that the
-    // stream's queue did not cover, and it delays the rest of the track by that stall. The
-    // server logs "Implicit underrun of" (or "Actual") once when a playing stream's queue runs
-    // dry. Its "end of underrun" is no count of them: every new stream starts in that state, so
-    // its first data logs one, and a refill may log several.
-    int underruns() const {
-        std::ifstream in(log);
-        int count = 0;
-        for (std::string line; std::getline(in, line);) {
-            count += line.find(" underrun of '") != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
+    // stream's queue did not cover, and it delays the rest of the track by that stall.
+    int underruns() const { return server->underruns(); }
 
     void playInStep(ma_backend backend);
     void loseServer(ma_backend backend);
@@ -199,9 +124,7 @@ protected:
     }
 
     TempDir dir;
-    std::string socketPath;
-    std::string log;
-    pid_t server = -1;
+    std::unique_ptr<PrivateSoundServer> server;
 };
 
 // Paced by the sink: the frames played over 1.5 s of wall time. A badly paced stream renders a
@@ -469,10 +392,7 @@ void PulseOutput::loseServer(ma_backend backend) {
 #endif
 
     // The server goes away without a goodbye, as when it crashes.
-    kill(server, SIGKILL);
-    int wstatus = 0;
-    waitpid(server, &wstatus, 0);
-    server = -1;
+    server->crash();
 
     ASSERT_TRUE(waitForState(*engine, kStateFailed, 3000000)) << status(*engine);
     EXPECT_EQ(engine->stopReason.load(), kStopOutputLost);

@@ -1,5 +1,7 @@
 #include "ui_application.h"
 
+#include "qml_warning_guard.h"
+
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -30,6 +32,7 @@ UiApplication::UiApplication(int argc, char** argv) {
     argc_ = static_cast<int>(storage_.size());
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     app_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
+    installQmlWarningGuard();
 }
 
 UiApplication::~UiApplication() {

@@ -1,5 +1,6 @@
 #include "event_loop.h"
 #include "no_connection_server.h"
+#include "qml_warning_guard.h"
 #include "ui_application.h"
 #include "ui_probes.h"
 #include "ui_window.h"
@@ -10,6 +11,7 @@
 #include <QQuickItem>
 #include <QScreen>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +96,8 @@ TEST(UiHarness, TheServerSeesTheFetchOfRichTextAndNoneOfPlainText) {
         const char* format;
         bool fetches;
     };
+    // The fetched address answers nothing and closes; the image's warning is what fetching costs.
+    ui::AllowedQmlWarning closed(QStringLiteral("Connection closed"));
     for (const Case c : {Case{"Text.PlainText", false}, Case{"Text.RichText", true}}) {
         const int before = server.connections();
         ui::UiWindow window;
@@ -108,6 +112,53 @@ TEST(UiHarness, TheServerSeesTheFetchOfRichTextAndNoneOfPlainText) {
             quorel::test::spinFor(300);
             EXPECT_EQ(server.connections(), before);
         }
+    }
+}
+
+// A warning from our own QML fails the test it happens in; Qt's own and other messages do not.
+TEST(UiHarness, AWarningFromOurQmlFailsTheTest) {
+    struct Case {
+        QtMsgType type;
+        const char* file;
+        const char* message;
+        bool ours;
+    };
+    const Case cases[] = {
+        {QtWarningMsg, nullptr,
+         "qrc:/qt/qml/Quorel/App/LibraryRowActions.qml:41:9: Unable to assign [undefined] to "
+         "QString",
+         true},
+        {QtWarningMsg, "qrc:/qt/qml/Quorel/App/Banner.qml", "TypeError: Cannot read property",
+         true},
+        {QtCriticalMsg, nullptr, "qrc:/:3:5: QML Text: Binding loop detected", true},
+        {QtWarningMsg, nullptr,
+         "qrc:/qt-project.org/imports/QtQuick/Controls/Material/Slider.qml:1: a warning", false},
+        {QtWarningMsg, nullptr, "QStandardPaths: XDG_RUNTIME_DIR not set", false},
+        {QtDebugMsg, nullptr, "qrc:/qt/qml/Quorel/App/Banner.qml:2: console.log", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::isOwnQmlWarning(c.type, c.file, QString::fromUtf8(c.message)), c.ours)
+            << c.message;
+    }
+    const QByteArray broken = R"(
+import QtQuick
+Item {
+    property var missing
+    Text { text: parent.missing.name; textFormat: Text.PlainText }
+})";
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ui::UiWindow window;
+            ASSERT_TRUE(window.loadQml(broken)) << window.lastErrors();
+            window.grab();
+        },
+        "warning from our QML");
+    {
+        ui::AllowedQmlWarning allowed(QStringLiteral("TypeError"));
+        ui::UiWindow window;
+        ASSERT_TRUE(window.loadQml(broken)) << window.lastErrors();
+        window.grab();
+        EXPECT_GE(allowed.seen(), 1) << "an allowed warning passes and is counted";
     }
 }
 

@@ -15,6 +15,7 @@ DesktopSection {
 
     // Overridden by the mobile form.
     property real leadingIconSize: 20
+    readonly property real bodyInset: 16
     property int summaryPixelSize: 14
     property color titleColor: expanded ? Theme.colors.primary : Theme.colors.onSurface
     property color expandIconColor: expanded ? Theme.colors.primary : Theme.colors.onSurfaceVariant
@@ -45,53 +46,59 @@ DesktopSection {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: disclosure.toggle()
             }
-            RowLayout {
+            // Placed by hand: in a row layout the wrapping title and summary change their height
+            // with the width the layout gives them, and the layout polishes in a loop.
+            Icon {
+                id: leadingIcon
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                name: disclosure.icon
+                size: disclosure.leadingIconSize
+                color: disclosure.expandIconColor
+                visible: disclosure.icon.length > 0
+            }
+            Column {
                 id: tileRow
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 16
-
-                Icon {
-                    name: disclosure.icon
-                    size: disclosure.leadingIconSize
-                    color: disclosure.expandIconColor
-                    visible: disclosure.icon.length > 0
+                x: leadingIcon.visible ? leadingIcon.x + leadingIcon.width + 16 : 16
+                width: expandIcon.x - 16 - x
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                StyledText {
+                    width: parent.width
+                    textStyle: "titleMedium"
+                    color: disclosure.titleColor
+                    text: disclosure.title
                 }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    StyledText {
-                        Layout.fillWidth: true
-                        textStyle: "titleMedium"
-                        color: disclosure.titleColor
-                        text: disclosure.title
-                    }
-                    StyledText {
-                        Layout.fillWidth: true
-                        visible: disclosure.summary.length > 0
-                        font.pixelSize: disclosure.summaryPixelSize
-                        lineHeight: disclosure.summaryPixelSize * 1.4
-                        color: Theme.colors.onSurfaceVariant
-                        text: disclosure.summary
-                    }
-                }
-                Icon {
-                    objectName: "disclosureExpandIcon"
-                    name: "expand_more"
-                    size: 24
-                    color: disclosure.expandIconColor
-                    rotation: disclosure.expanded ? 180 : 0
-                    Behavior on rotation { NumberAnimation { duration: 200 } }
+                StyledText {
+                    width: parent.width
+                    visible: disclosure.summary.length > 0
+                    font.pixelSize: disclosure.summaryPixelSize
+                    lineHeight: disclosure.summaryPixelSize * 1.4
+                    color: Theme.colors.onSurfaceVariant
+                    text: disclosure.summary
                 }
             }
+            // Two glyphs rather than one turned over: the software renderer cuts a rotated glyph.
+            Icon {
+                id: expandIcon
+                objectName: "disclosureExpandIcon"
+                x: tile.width - 16 - width
+                anchors.verticalCenter: parent.verticalCenter
+                name: disclosure.expanded ? "expand_less" : "expand_more"
+                size: 24
+                color: disclosure.expandIconColor
+            }
         },
+        // Inside the card: set in as far as the tile's icon, with room below the last child.
         ColumnLayout {
             id: body
             objectName: "disclosureBody"
             Layout.fillWidth: true
+            Layout.leftMargin: disclosure.bodyInset
+            Layout.rightMargin: disclosure.bodyInset
+            Layout.bottomMargin: disclosure.bodyInset
             visible: disclosure.expanded
-            spacing: 0
+            spacing: 8
         }
     ]
 }

@@ -15,7 +15,7 @@ struct IconCodePoint {
     char32_t codePoint;
 };
 
-inline constexpr std::array<IconCodePoint, 58> kIcons = {{
+inline constexpr std::array<IconCodePoint, 59> kIcons = {{
     {"add", 0xe145},
     {"album", 0xe019},
     {"brightness_auto", 0xe1ab},
@@ -34,6 +34,7 @@ inline constexpr std::array<IconCodePoint, 58> kIcons = {{
     {"drive_file_move", 0xe675},
     {"edit", 0xe3c9},
     {"error", 0xe000},
+    {"expand_less", 0xe5ce},
     {"expand_more", 0xe5cf},
     {"folder", 0xe2c7},
     {"folder_open", 0xe2c8},

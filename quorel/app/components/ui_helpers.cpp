@@ -49,6 +49,18 @@ bool UiHelpers::columnsSideBySide(double availableWidth, double breakpoint) cons
     return app::columnsSideBySide(availableWidth, breakpoint);
 }
 
+double UiHelpers::pageContentX(double areaWidth, bool mobile) const noexcept {
+    return app::pageContentSpan(areaWidth, mobile).x;
+}
+
+double UiHelpers::pageContentWidthIn(double areaWidth, bool mobile) const noexcept {
+    return app::pageContentSpan(areaWidth, mobile).width;
+}
+
+double UiHelpers::pageTopMargin(bool mobile) const noexcept {
+    return app::pageTopMargin(mobile);
+}
+
 QString UiHelpers::formatDuration(double milliseconds) const {
     return atQmlBoundary("Formatting a duration", QStringLiteral("00:00"), [&] {
         // QML numbers are doubles: saturate instead of converting out of range.

@@ -42,6 +42,11 @@ public:
     Q_INVOKABLE bool headingInOneRow(double availableWidth) const noexcept;
     Q_INVOKABLE bool columnsSideBySide(double availableWidth, double breakpoint) const noexcept;
     Q_INVOKABLE QString formatDuration(double milliseconds) const;
+    // The page content's left edge and width inside a page area `areaWidth` wide.
+    Q_INVOKABLE double pageContentX(double areaWidth, bool mobile) const noexcept;
+    Q_INVOKABLE double pageContentWidthIn(double areaWidth, bool mobile) const noexcept;
+    // The space above a page's content (and below it, at the end of the scroll).
+    Q_INVOKABLE double pageTopMargin(bool mobile) const noexcept;
 
     // The one instance of the engine's window (see SharedUi).
     static UiHelpers* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);

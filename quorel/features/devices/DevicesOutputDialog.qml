@@ -65,7 +65,7 @@ Popup {
             objectName: "outputVolumeText"
             text: dialog.presenter.outputVolumeText
         }
-        Slider {
+        ThemeSlider {
             objectName: "outputVolumeSlider"
             width: parent.width
             from: 0

@@ -24,7 +24,6 @@ Item {
     readonly property var actions: {
         presenter.previewAllowed
         presenter.canSelectResources
-        presenter.playRunning
         return presenter.rowActions(status, true)
     }
     readonly property bool previewActive: presenter.previewPresent && presenter.previewAllowed
@@ -145,9 +144,11 @@ Item {
             status: row.status
             actions: row.actions
         }
+        // In line with the title, as the ready line is.
         StyledText {
             objectName: "rowError"
-            width: parent.width
+            x: row.indented ? 52 : 0
+            width: parent.width - x
             visible: row.errorText.length > 0
             text: row.errorText
             font.pixelSize: 13

@@ -14,8 +14,12 @@ Item {
     readonly property bool mobile: Ui.isMobileLayout(windowWidth)
     property alias presenter: libraryPresenter
     property alias list: list
-    readonly property real contentInset: mobile ? 16 : 24
-    readonly property bool columns: !mobile && libraryPresenter.columnMode(list.width - 2 * contentInset)
+    // The same span as every other page's content: at most 1160 wide, centred, the shell's
+    // margins at the sides.
+    readonly property real contentX: Ui.pageContentX(list.width, mobile)
+    readonly property real contentWidth: Ui.pageContentWidthIn(list.width, mobile)
+    readonly property real contentTop: Ui.pageTopMargin(mobile)
+    readonly property bool columns: !mobile && libraryPresenter.columnMode(contentWidth)
 
     LibraryPresenter {
         id: libraryPresenter
@@ -31,19 +35,19 @@ Item {
         header: page.mobile ? mobileHeader : desktopHeader
         delegate: page.mobile ? mobileRow : desktopRow
         footer: footerPanel
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ThemeScrollBar { objectName: "pageScrollBar" }
     }
 
     Component {
         id: desktopHeader
         Item {
             width: ListView.view.width
-            height: headerColumn.implicitHeight + 24
+            height: headerColumn.implicitHeight + page.contentTop
             LibraryDesktopHeader {
                 id: headerColumn
-                x: page.contentInset
-                y: 24
-                width: parent.width - 2 * page.contentInset
+                x: page.contentX
+                y: page.contentTop
+                width: page.contentWidth
                 presenter: libraryPresenter
                 pageDialogs: dialogs
                 columns: page.columns
@@ -54,12 +58,12 @@ Item {
         id: mobileHeader
         Item {
             width: ListView.view.width
-            height: headerColumn.implicitHeight + 28
+            height: headerColumn.implicitHeight + page.contentTop + 12
             LibraryMobileHeader {
                 id: headerColumn
-                x: page.contentInset
-                y: 16
-                width: parent.width - 2 * page.contentInset
+                x: page.contentX
+                y: page.contentTop
+                width: page.contentWidth
                 presenter: libraryPresenter
                 pageDialogs: dialogs
             }
@@ -75,8 +79,8 @@ Item {
             height: row.implicitHeight
             LibraryRow {
                 id: row
-                x: page.contentInset
-                width: slot.width - 2 * page.contentInset
+                x: page.contentX
+                width: page.contentWidth
                 height: implicitHeight
                 index: slot.index
                 itemId: slot.model.itemId
@@ -107,8 +111,8 @@ Item {
             height: row.implicitHeight
             LibraryMobileRow {
                 id: row
-                x: page.contentInset
-                width: slot.width - 2 * page.contentInset
+                x: page.contentX
+                width: page.contentWidth
                 height: implicitHeight
                 index: slot.index
                 itemId: slot.model.itemId
@@ -128,11 +132,11 @@ Item {
         id: footerPanel
         Item {
             width: ListView.view.width
-            height: card.height + 24
+            height: card.height + 2 * page.contentTop
             Rectangle {
                 id: card
-                x: page.contentInset
-                width: parent.width - 2 * page.contentInset
+                x: page.contentX
+                width: page.contentWidth
                 height: panel.visible ? panel.implicitHeight + 18 : 18
                 color: Theme.colors.surfaceContainerLowest
                 radius: page.mobile ? 20 : 18

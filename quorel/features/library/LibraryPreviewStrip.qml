@@ -79,7 +79,7 @@ Rectangle {
             font.pixelSize: 12
             color: Theme.colors.error
         }
-        Slider {
+        ThemeSlider {
             id: slider
             objectName: "previewSlider"
             width: parent.width

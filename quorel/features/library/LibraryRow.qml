@@ -31,7 +31,6 @@ Item {
     readonly property var actions: {
         presenter.previewAllowed
         presenter.canSelectResources
-        presenter.playRunning
         return presenter.rowActions(status, false)
     }
     readonly property bool previewActive: presenter.previewPresent && presenter.previewAllowed
@@ -158,9 +157,10 @@ Item {
                 onClicked: row.pageDialogs.openItemMenu(row.itemId, this)
             }
         }
+        // Under the row, in line with the title (past the 36 tile and its gap of 12).
         Column {
-            x: 28
-            width: parent.width - 28 - 24
+            x: 36 + 12
+            width: parent.width - x - 24
             spacing: 6
             topPadding: errorLine.visible || progress.visible || stripLoader.active ? 6 : 0
             StyledText {

@@ -121,7 +121,7 @@ Item {
                 target: scanController.entries
                 function onCountChanged() { list.forceLayout() }
             }
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ThemeScrollBar { objectName: "scanScrollBar" }
 
             header: Column {
                 width: list.width

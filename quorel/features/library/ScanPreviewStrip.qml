@@ -90,12 +90,12 @@ Item {
                     onClicked: stripState.closePreview()
                 }
             }
-            Slider {
+            ThemeSlider {
                 id: seek
                 objectName: "scan-preview-seek"
                 visible: stripState.showSlider
                 width: parent.width
-                height: visible ? 28 : 0
+                height: visible ? implicitHeight : 0
                 from: 0
                 to: stripState.sliderTo
                 value: stripState.sliderValue
@@ -103,28 +103,6 @@ Item {
                 Accessible.description: stripState.sliderSpokenValue
                 onMoved: stripState.drag(value)
                 onPressedChanged: if (!pressed) stripState.release(value)
-                background: Rectangle {
-                    x: seek.leftPadding
-                    y: seek.topPadding + seek.availableHeight / 2 - height / 2
-                    width: seek.availableWidth
-                    height: 3
-                    radius: 1.5
-                    color: Theme.colors.primaryContainer
-                    Rectangle {
-                        width: seek.visualPosition * parent.width
-                        height: parent.height
-                        radius: 1.5
-                        color: seek.enabled ? Theme.colors.primary : Theme.colors.outline
-                    }
-                }
-                handle: Rectangle {
-                    x: seek.leftPadding + seek.visualPosition * (seek.availableWidth - width)
-                    y: seek.topPadding + seek.availableHeight / 2 - height / 2
-                    width: 12
-                    height: 12
-                    radius: 6
-                    color: seek.enabled ? Theme.colors.primary : Theme.colors.outline
-                }
             }
             Text {
                 objectName: "scan-preview-error"

@@ -593,8 +593,9 @@ QVariantMap LibraryPresenter::rowActions(const QString& status, bool mobile) con
     if (!parsed) {
         return {};
     }
-    const RowActions actions = library::rowActions(*parsed, canSelectResources() && !playRunning_,
-                                                   previewAllowed(), previewPresent(), mobile);
+    // A running play request leaves the buttons as they are: a press meanwhile is ignored.
+    const RowActions actions = library::rowActions(*parsed, canSelectResources(), previewAllowed(),
+                                                   previewPresent(), mobile);
     return {{QStringLiteral("statusAction"), statusActionName(actions.statusAction)},
             {QStringLiteral("showStatusAction"), actions.showStatusAction},
             {QStringLiteral("showPreviewButton"), actions.showPreviewButton},

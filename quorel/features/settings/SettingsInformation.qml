@@ -14,8 +14,6 @@ ColumnLayout {
             required property var modelData
             required property int index
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
             spacing: 0
             Rectangle {
                 visible: index > 0
@@ -43,10 +41,7 @@ ColumnLayout {
     StyledText {
         objectName: "informationNote"
         Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
         Layout.topMargin: 6
-        Layout.bottomMargin: 16
         font.pixelSize: 13
         lineHeight: 13 * 1.6
         color: Theme.colors.onSurfaceVariant

@@ -32,5 +32,27 @@ TEST(LayoutBreakpointsTest, WidthsAroundEachBreakpoint) {
     EXPECT_DOUBLE_EQ(kPageContentWidth, 1160);
 }
 
+// Every page's content: at most 1160 wide and centred, never nearer the sides than the margin
+// (32 on the desktop, 16 on mobile).
+TEST(LayoutBreakpointsTest, PageContentSpanAcrossTheArea) {
+    struct Row {
+        double areaWidth;
+        bool mobile;
+        PageContentSpan span;
+    };
+    const Row rows[] = {
+        {1072, false, {32, 1008}},  // a 1280 window beside the 208 side bar
+        {1224, false, {32, 1160}},  // exactly the widest content and its margins
+        {1712, false, {276, 1160}}, // a 1920 window: centred
+        {420, true, {16, 388}},     {859, true, {16, 827}},
+        {20, true, {16, 0}},        {std::nan(""), false, {32, 0}},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(pageContentSpan(r.areaWidth, r.mobile), r.span) << r.areaWidth;
+    }
+    EXPECT_DOUBLE_EQ(pageTopMargin(false), 24);
+    EXPECT_DOUBLE_EQ(pageTopMargin(true), 12);
+}
+
 } // namespace
 } // namespace quorel::app

@@ -19,6 +19,7 @@
 #include "session/surface/session_surface.h"
 #include "shared/failure.h"
 
+#include <QFont>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
@@ -188,6 +189,37 @@ protected:
         auto& messages = app::SharedUi::of(window.engine()).messages();
         return (messages.showing() ? 1 : 0) + messages.pending();
     }
+    // The mobile navigation bar as the theme draws it: the lowest surface-container colour, no
+    // selection indicator, icons 24 and labels 11, the selected page's icon and label in the
+    // primary colour, the others muted.
+    void expectNavigationBar(const QImage& frame, const app::Theme& t) {
+        const QColor bar = QColor::fromRgba(t.colors.surfaceContainerLowest);
+        const QRect box = ui::sceneRect(item("mobileNavigationBar")).toAlignedRect();
+        EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, box.bottomLeft() + QPoint(4, -3)), bar))
+            << ui::describe(ui::colourAt(frame, box.bottomLeft() + QPoint(4, -3)));
+        for (int index = 0; index < 4; ++index) {
+            SCOPED_TRACE(index);
+            QQuickItem* destination = item(("navDestination" + std::to_string(index)).c_str());
+            ASSERT_NE(destination, nullptr);
+            const bool selected = index == presenter->pageIndex();
+            QQuickItem* icon = ui::findItem(destination, QStringLiteral("navIcon"));
+            QQuickItem* label = ui::findItem(destination, QStringLiteral("navLabel"));
+            ASSERT_TRUE(icon && label);
+            const QColor wanted =
+                QColor::fromRgba(selected ? t.colors.primary : t.colors.onSurfaceVariant);
+            EXPECT_EQ(icon->property("color").value<QColor>(), wanted);
+            EXPECT_EQ(label->property("color").value<QColor>(), wanted);
+            EXPECT_DOUBLE_EQ(icon->property("size").toDouble(), 24);
+            EXPECT_EQ(label->property("font").value<QFont>().pixelSize(), 11);
+            // Where a selection pill would stand (56 by 28 around the icon), only the bar shows
+            // beside the glyph itself.
+            const QRectF glyph = ui::sceneRect(icon);
+            const QRect beside = QRect(int(glyph.center().x()) - 28, int(glyph.top()), 14, 24);
+            EXPECT_GT(ui::shareOfColour(frame, beside, bar, 3), 0.95);
+            // The glyph is drawn in its colour.
+            EXPECT_GT(ui::shareOfColour(frame, glyph.toAlignedRect(), wanted, 24), 0.05);
+        }
+    }
     std::vector<data::LibraryItem> items(std::initializer_list<const char*> ids) {
         std::vector<data::LibraryItem> list;
         for (const char* id : ids) {
@@ -238,13 +270,11 @@ TEST_F(ShellWindow, DesktopAndMobileLayoutsSplitAt860WithPlainTextEverywhere) {
             EXPECT_NEAR(bar.bottom(), 720, 0.5);
             EXPECT_NEAR(header.left(), 0, 0.5);
             EXPECT_NEAR(area.bottom(), bar.top(), 0.5);
-            EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, QPoint(c.width / 2 + 60, 719)),
-                                         QColor::fromRgba(lightMobile.colors.surfaceContainerLow)))
-                << ui::describe(ui::colourAt(frame, QPoint(c.width / 2 + 60, 719)));
+            expectNavigationBar(frame, lightMobile);
             // The hairline above the bar, half a pixel in the outline-variant colour.
             EXPECT_FALSE(
                 ui::coloursClose(ui::colourAt(frame, bar.topLeft().toPoint() + QPoint(5, 0)),
-                                 QColor::fromRgba(lightMobile.colors.surfaceContainerLow), 2));
+                                 QColor::fromRgba(lightMobile.colors.surfaceContainerLowest), 2));
         } else {
             const QRectF bar = ui::sceneRect(sidebar);
             EXPECT_NEAR(bar.width(), 208, 0.5);
@@ -304,9 +334,10 @@ TEST_F(ShellWindow, DarkModeAndAnotherAccentRepaintTheShell) {
 
     window.resize(QSize(400, 800));
     frame = settledFrame();
-    EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, QPoint(260, 799)),
-                                 QColor::fromRgba(darkMobile.colors.surfaceContainerLow)))
-        << ui::describe(ui::colourAt(frame, QPoint(260, 799)));
+    expectNavigationBar(frame, darkMobile);
+    clickPage(2);
+    ASSERT_TRUE(waitUntil([&] { return presenter->pageIndex() == 2; }));
+    expectNavigationBar(settledFrame(), darkMobile);
     window.saveScreenshot("shell-dark-rose-mobile");
 }
 

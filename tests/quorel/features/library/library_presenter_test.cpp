@@ -115,7 +115,12 @@ TEST_F(LibraryPresenterTest, NoSecondPlayWhileOneRuns) {
     presenter.playItem("b");
     ASSERT_TRUE(spinUntil([&] { return presenter.playRunning(); }));
     EXPECT_FALSE(presenter.playListEnabled());
-    EXPECT_FALSE(presenter.rowActions("ready", false).value("playEnabled").toBool());
+    // The rows keep "播放" (and on mobile their ready line): it follows the play right alone.
+    EXPECT_TRUE(presenter.rowActions("ready", false).value("playEnabled").toBool());
+    EXPECT_TRUE(presenter.rowActions("ready", true).value("playEnabled").toBool());
+    EXPECT_TRUE(presenter.rowActions("ready", true).value("readyLine").toBool());
+    EXPECT_TRUE(presenter.rowActions("ready", true).value("showActionArea").toBool());
+    // Presses meanwhile are ignored.
     presenter.playItem("e");
     presenter.playList();
     world.releasePlays = true;
