@@ -3,6 +3,7 @@
 #include "output_clocks.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <array>
@@ -15,22 +16,24 @@ namespace quorel::engine {
 
 namespace {
 
-// What the stream keeps queued on the server. miniaudio asks for one period (5 ms), of which
-// the server keeps under 4 ms in the stream: any stall of the device thread or the server
-// longer than that underruns (see requestServerBuffer for what an underrun costs). The
-// stream adjusts the sink's latency, so the server gives the sink half of what is left after
-// two minimum requests, and a sink takes up to its latency from the stream at once: what is
-// left then for a late refill is two minimum requests, whatever the target. With 5 ms requests
-// that was 10 ms, and a loaded machine underran about twice as often as with 15 ms, and again
-// more often than with 20 ms: of 60 ms, 10 ms now go to the sink and 50 ms stay in the stream,
-// 40 ms of them after the sink's take.
-constexpr uint32_t kPulseTargetMicros = 60000;
-constexpr uint32_t kPulseMinRequestMicros = 20000;
+// What the stream keeps queued on the server. The stream adjusts the sink's latency: the server
+// gives the sink half of what is left of the target after two minimum requests, the sink takes
+// up to its latency from the stream at once, and the stream asks for a refill once a minimum
+// request is missing. A late refill may then take the target less the sink's latency and one
+// request before the stream underruns, and a longer stall costs audio (see
+// requestServerBuffer). A loaded virtual machine stalls as a whole for up to about 100 ms (a
+// thread at real-time priority that sleeps 1 ms wakes up that late, several times a minute under
+// 12 busy processes on 8 cores): with 60 ms and 20 ms requests, 30 ms of slack, loaded runs
+// underran several times a track and lost clicks. Of 250 ms with 115 ms requests, 10 ms go to
+// the sink and 125 ms are left for a late refill. Requests this large come every 115 ms, so
+// readings are not taken with them (PulseOutputClock).
+constexpr uint32_t kPulseTargetMicros = 250000;
+constexpr uint32_t kPulseMinRequestMicros = 115000;
 
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
-// call here is made on the thread that owns the stream. The timing update completes
-// asynchronously: a reading describes the server's state of at least one callback earlier, and
-// its timestamp says exactly when.
+// call here is made on the thread that owns the stream. Timing updates are asked for every 20 ms
+// and each reply is taken as it comes: the callback uses the latest reading, which describes the
+// server's state of up to one timer period earlier, and its timestamp says exactly when.
 //
 // The server takes the read index and the sink's latency in its I/O thread and its timestamp
 // afterwards in its main thread: when that thread is kept waiting, the reading is stamped late by
@@ -40,7 +43,13 @@ constexpr uint32_t kPulseMinRequestMicros = 20000;
 // and its reading is not returned.
 class PulseOutputClock final : public OutputClock {
 public:
-    explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {}
+    // The timer belongs to the device's main loop, which frees it with the device; the provider
+    // outlives that loop (the engine's teardown uninitialises the device first).
+    explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {
+        if (pa_context* context = pa_stream_get_context(stream_)) {
+            pa_context_rttime_new(context, pa_rtclock_now() + kReadingEveryMicros, tick, this);
+        }
+    }
 
     uint64_t frequency() override { return 1000000; }
 
@@ -51,12 +60,72 @@ public:
             !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
             return ClockStatus::DeviceLost;
         }
-        const bool fresh = replied_;
-        replied_ = false;
-        requestUpdate();
-        if (!fresh) {
-            return ClockStatus::Failed; // nothing new since the last reading
+        if (!readingReady_) {
+            return ClockStatus::Failed; // nothing new vouched for since the last reading
         }
+        readingReady_ = false;
+        position = static_cast<uint64_t>(heardMicros_);
+        timestampMicros = readingMicros_;
+        return ClockStatus::Ok;
+    }
+
+    bool readPadding(uint64_t& frames) override {
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        if (readingMicros_ == 0 || spec == nullptr || info == nullptr || info->write_index < 0) {
+            return false;
+        }
+        // Everything written (libpulse counts our writes into the timing data as they go) less
+        // what was heard at the last vouched reading, less what has been heard since.
+        const auto written =
+            static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(info->write_index), spec));
+        int64_t queued = written - heardMicros_ - (nowMicros() - readingMicros_);
+        if (queued < 0) {
+            queued = 0;
+        }
+        frames = static_cast<uint64_t>(queued) * spec->rate / 1000000;
+        return true;
+    }
+
+    bool heard() const override { return heard_.load(std::memory_order_relaxed); }
+
+    ReadingCounts readingCounts() const override {
+        return {returned_.load(std::memory_order_relaxed),
+                refused_.load(std::memory_order_relaxed)};
+    }
+
+private:
+    bool heardSteadily(const pa_timing_info& info) const {
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        if (spec == nullptr || info.playing == 0 || info.read_index_corrupt != 0 ||
+            info.since_underrun <= 0) {
+            return false;
+        }
+        return pa_bytes_to_usec(static_cast<uint64_t>(info.since_underrun), spec) > info.sink_usec;
+    }
+
+    static void updated(pa_stream* /*stream*/, int success, void* user) {
+        auto* self = static_cast<PulseOutputClock*>(user);
+        self->updatePending_ = false;
+        if (success != 0 && self->takeReading() == ClockStatus::Ok) {
+            self->readingReady_ = true;
+        }
+    }
+
+    // Readings are asked for on a timer of their own rather than with each request for data,
+    // which a long queue makes rare: a reading is then never older than a timer period when the
+    // callback uses it, whatever the size of the server's requests.
+    static void tick(pa_mainloop_api* /*api*/, pa_time_event* event, const timeval* /*when*/,
+                     void* user) {
+        auto* self = static_cast<PulseOutputClock*>(user);
+        self->requestUpdate();
+        if (pa_context* context = pa_stream_get_context(self->stream_)) {
+            pa_context_rttime_restart(context, event, pa_rtclock_now() + kReadingEveryMicros);
+        }
+    }
+
+    // Takes the reading that the server has just sent, as of its timestamp.
+    ClockStatus takeReading() {
         const pa_timing_info* info = pa_stream_get_timing_info(stream_);
         pa_usec_t streamTime = 0;
         if (info == nullptr || pa_stream_get_time(stream_, &streamTime) < 0) {
@@ -107,50 +176,7 @@ public:
         heardMicros_ = stamp + fittedLead(stamp, heard - stamp);
         readingMicros_ = stamp;
         returned_.fetch_add(1, std::memory_order_relaxed);
-        position = static_cast<uint64_t>(heardMicros_);
-        timestampMicros = readingMicros_;
         return ClockStatus::Ok;
-    }
-
-    bool readPadding(uint64_t& frames) override {
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-        if (readingMicros_ == 0 || spec == nullptr || info == nullptr || info->write_index < 0) {
-            return false;
-        }
-        // Everything written (libpulse counts our writes into the timing data as they go) less
-        // what was heard at the last vouched reading, less what has been heard since.
-        const auto written =
-            static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(info->write_index), spec));
-        int64_t queued = written - heardMicros_ - (nowMicros() - readingMicros_);
-        if (queued < 0) {
-            queued = 0;
-        }
-        frames = static_cast<uint64_t>(queued) * spec->rate / 1000000;
-        return true;
-    }
-
-    bool heard() const override { return heard_.load(std::memory_order_relaxed); }
-
-    ReadingCounts readingCounts() const override {
-        return {returned_.load(std::memory_order_relaxed),
-                refused_.load(std::memory_order_relaxed)};
-    }
-
-private:
-    bool heardSteadily(const pa_timing_info& info) const {
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-        if (spec == nullptr || info.playing == 0 || info.read_index_corrupt != 0 ||
-            info.since_underrun <= 0) {
-            return false;
-        }
-        return pa_bytes_to_usec(static_cast<uint64_t>(info.since_underrun), spec) > info.sink_usec;
-    }
-
-    static void updated(pa_stream* /*stream*/, int success, void* user) {
-        auto* self = static_cast<PulseOutputClock*>(user);
-        self->updatePending_ = false;
-        self->replied_ = success != 0;
     }
 
     void requestUpdate() {
@@ -253,10 +279,11 @@ private:
     static constexpr size_t kFitReadings = 64;
     static constexpr int64_t kFitMicros = 1000000;
     static constexpr double kFitMinReadings = 8.0;
+    static constexpr pa_usec_t kReadingEveryMicros = 20000;
 
     pa_stream* stream_;
     bool updatePending_ = false;
-    bool replied_ = false;
+    bool readingReady_ = false;
     std::array<Lead, kRecentReadings> recent_{};
     size_t nextReading_ = 0;
     size_t knownReadings_ = 0;
