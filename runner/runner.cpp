@@ -1,6 +1,8 @@
 #include "runner.h"
 
+#include "display_guard.h"
 #include "program_arguments.h"
+#include "program_icon.h"
 #include "shutdown_watchdog.h"
 #include "signal_pipe.h"
 #include "window_placement.h"
@@ -53,7 +55,10 @@ int runProgram(int argc, char** argv) {
     // Qt sees only the program name, so it acts on none of the user's arguments.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("quorel"), nullptr};
+    DisplayGuard displayGuard;
     QGuiApplication application(qtArgc, qtArgv);
+    displayGuard.release();
+    QGuiApplication::setWindowIcon(programIcon());
 
     SignalPipe signalPipe;
     ShutdownWatchdog watchdog;

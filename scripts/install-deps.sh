@@ -25,6 +25,8 @@ PACKAGES=(
     qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml
     qml6-module-qt-labs-folderlistmodel
     qt6-qpa-plugins libgl-dev
+    # the window's icon is an SVG
+    qt6-svg-dev
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libssl-dev
     # platform decoder
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

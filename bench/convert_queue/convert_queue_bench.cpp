@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTimer>
 #include <QUuid>
 
+#include "data/data_folder_lock.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 #include "data/native_media_backend.h"
@@ -87,6 +88,10 @@ QCoro::Task<double> direct(quorel::audio::NativeMedia& media,
 QCoro::Task<double> queued(NativeMediaBackend& backend, const std::vector<std::string>& sources,
                            fs::path folder) {
     fs::remove_all(folder);
+    const DataFolderLock lock(folder);
+    if (!lock.held()) {
+        die("cannot lock the data folder " + folder.string());
+    }
     auto opening = LibraryRepository::open(folder);
     std::unique_ptr<LibraryRepository> repository = co_await opening;
     std::vector<std::string> ids;

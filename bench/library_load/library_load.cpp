@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include "data/data_folder_lock.h"
 #include "data/library_repository.h"
 
 namespace {
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path base = temp.path().toStdString();
+    const quorel::data::DataFolderLock lock(base);
+    if (!lock.held()) {
+        std::fprintf(stderr, "cannot lock the data folder %s\n", base.c_str());
+        return 1;
+    }
     {
         auto repository = openRepository(base);
         repository->saveGroupAssignments(makeItems(base));

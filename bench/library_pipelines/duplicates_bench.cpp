@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "bench_support.h"
+#include "data/data_folder_lock.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 #include "data/modified_time.h"
@@ -51,6 +52,10 @@ void writeSized(const fs::path& path, size_t bytes, unsigned seed) {
 // 50,000 stored originals with their rows; some share the new files' sizes (with other content
 // and trusted digests), the way real libraries hold many files of similar length.
 void fillLibrary(const fs::path& data) {
+    const DataFolderLock lock(data);
+    if (!lock.held()) {
+        fail("cannot lock the data folder " + data.string());
+    }
     auto repository = await(LibraryRepository::open(data));
     std::vector<LibraryItem> items;
     for (int i = 0; i < kLibrary; ++i) {
@@ -82,6 +87,10 @@ struct Outcome {
 Outcome importInto(const fs::path& data, const std::vector<MediaScanEntry>& entries,
                    quorel::MediaScanChannel& channel, bool cleanUp) {
     FixedBackend backend;
+    const DataFolderLock lock(data);
+    if (!lock.held()) {
+        fail("cannot lock the data folder " + data.string());
+    }
     auto repository = await(LibraryRepository::open(data));
     Outcome outcome{};
     {

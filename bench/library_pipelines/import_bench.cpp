@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "bench_support.h"
+#include "data/data_folder_lock.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     FixedBackend backend;
     for (int i = 0; i < kRuns; ++i) {
         const fs::path data = base / ("data-" + std::to_string(i));
+        const DataFolderLock lock(data);
+        if (!lock.held()) {
+            fail("cannot lock the data folder " + data.string());
+        }
         auto repository = await(LibraryRepository::open(data));
         double mine = 0;
         {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "data/data_folder_lock.h"
 #include "data/library_controller.h"
 #include "data/library_errors.h"
 #include "data/library_repository.h"
@@ -58,10 +59,15 @@ public:
 struct Library {
     QTemporaryDir folder;
     TickBackend backend;
+    // The folder is this run's alone, as the program's is.
+    data::DataFolderLock lock{folder.path().toStdString()};
     std::unique_ptr<data::LibraryRepository> repository;
     std::unique_ptr<data::LibraryController> controller;
 
     explicit Library(int count) {
+        if (!lock.held()) {
+            fail("cannot lock the data folder " + folder.path().toStdString());
+        }
         repository = awaitTask(data::LibraryRepository::open(folder.path().toStdString()));
         std::vector<LibraryItem> items;
         items.reserve(static_cast<size_t>(count));

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "data/data_folder_lock.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 #include "features/library/scan_page_controller.h"
@@ -161,6 +162,10 @@ double scanWith(Shown& shown, std::vector<data::MediaScanBatch> batches) {
 void scanLists(Ratios& ratios, int runs) {
     QTemporaryDir folder;
     NoBackend backend;
+    const data::DataFolderLock lock(folder.path().toStdString());
+    if (!lock.held()) {
+        fail("cannot lock the data folder " + folder.path().toStdString());
+    }
     auto repository = awaitTask(data::LibraryRepository::open(folder.path().toStdString()));
     data::LibraryController library(backend, *repository);
     awaitTask(library.initialize());

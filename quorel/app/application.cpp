@@ -5,6 +5,7 @@
 #include "app/shell_inputs.h"
 #include "app/theme/preferences.h"
 #include "data/library_controller.h"
+#include "features/library/picker_folder.h"
 #include "features/library/scan_page_source.h"
 #include "main/bootstrap.h"
 #include "main/startup_view.h"
@@ -17,6 +18,7 @@
 #include "quorel_toolkit_host/host_view.h"
 #include "quorel_toolkit_host/system_color_scheme.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 
@@ -116,6 +118,18 @@ void Application::showPhase() {
         return std::make_unique<features::library::SystemScanSourceActions>(*channel);
     };
     inputs.lifecycle = &host_.engine().lifecycle();
+    inputs.pickerFolder = [channel]() -> QCoro::Task<QString> {
+        std::vector<std::string> folders;
+        try {
+            auto asking = channel->defaultFolders();
+            folders = (co_await std::move(asking)).value_or(std::vector<std::string>{});
+        } catch (const std::exception& e) {
+            qCWarning(applicationLog) << "No default media folders for the pickers:" << e.what();
+        } catch (...) {
+            qCWarning(applicationLog) << "No default media folders for the pickers";
+        }
+        co_return features::library::pickerStartFolder(folders, QDir::homePath());
+    };
     ShellInputsHolder::of(host_.qmlEngine()).set(std::move(inputs));
 }
 

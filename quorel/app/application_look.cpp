@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQmlFileSelector>
 #include <QQuickStyle>
 
 namespace quorel::app {
@@ -26,6 +28,13 @@ void installApplicationLook() {
     // QML controls inherit this font; they never name a family themselves.
     QGuiApplication::setFont(font);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+void installStyleSelector(QQmlEngine& engine) {
+    if (engine.findChild<QQmlFileSelector*>(QString(), Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    new QQmlFileSelector(&engine, &engine);
 }
 
 } // namespace quorel::app

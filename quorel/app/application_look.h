@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+class QQmlEngine;
+
 namespace quorel::app {
 
 // The font families of every text, in order: Han characters take their Chinese forms only when
@@ -16,5 +18,10 @@ QUOREL_APP_EXPORT QString iconFontFamily();
 // Sets the application font and the Material style. Runs once per process (later calls do
 // nothing); call it before any QML is loaded.
 QUOREL_APP_EXPORT void installApplicationLook();
+
+// Gives `engine` the file selector that picks the style's forms of Qt's own QML (the file and
+// folder pickers' Material implementation), as QQmlApplicationEngine would have; without it Qt
+// falls back to unstyled forms drawn in the toolkit's palette. Once per engine.
+QUOREL_APP_EXPORT void installStyleSelector(QQmlEngine& engine);
 
 } // namespace quorel::app

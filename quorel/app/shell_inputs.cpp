@@ -134,6 +134,7 @@ void ShellInputsHolder::setPageInputs() {
             return openScanThroughShell(self, std::move(group));
         };
     }
+    library.pickerFolder = inputs_.pickerFolder;
     auto& libraryHolder = features::library::LibraryInputsHolder::of(engine_);
     libraryHolder.set(std::move(library));
 
@@ -147,6 +148,7 @@ void ShellInputsHolder::setPageInputs() {
         scan.makeActions = inputs_.makeScanActions;
         scan.preview = preview;
         scan.lifecycle = inputs_.lifecycle;
+        scan.pickerFolder = inputs_.pickerFolder;
     }
     features::library::ScanPageInputsHolder::of(engine_).set(std::move(scan));
 

@@ -5,8 +5,10 @@
 // a child of the engine, made on first use. Setting them also gives every page its inputs.
 #include "app_export.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -48,6 +50,8 @@ struct ShellInputs {
     std::function<std::shared_ptr<features::library::ScanPageSource>()> makeScanSource;
     std::function<std::unique_ptr<features::library::ScanSourceActions>()> makeScanActions;
     QPointer<toolkit::Lifecycle> lifecycle;
+    // Where the file and folder pickers open (see pickerStartFolder); absent: the home folder.
+    std::function<QCoro::Task<QString>()> pickerFolder;
 };
 
 class QUOREL_APP_EXPORT ShellInputsHolder : public QObject {

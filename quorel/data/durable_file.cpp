@@ -12,6 +12,9 @@ namespace quorel::data {
 
 namespace {
 
+constexpr const char* kUnsupportedFileSystem =
+    "数据文件夹所在的文件系统不受支持：它既不能不覆盖地重命名文件，也不能建立硬链接。";
+
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
     throw FileSystemException(std::string(what) + ": " + std::generic_category().message(error),
                               path.string());
@@ -30,6 +33,11 @@ void syncPath(const std::filesystem::path& path, int flags, const char* what) {
     if (::close(fd) != 0 && errno != EINTR) {
         fail(what, path, errno);
     }
+}
+
+// What a file system answers when it has no hard links at all.
+bool linksRefused(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == ENOSYS;
 }
 
 } // namespace
@@ -52,8 +60,25 @@ void syncFolder(const std::filesystem::path& folder) {
 }
 
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno != EINVAL) {
         fail("Cannot rename file", to, errno);
+    }
+    // No no-replace rename here (FUSE without rename2, some network and stacked file systems):
+    // a hard link refuses an existing target just as well, then the temporary name goes.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+        const int error = errno;
+        if (linksRefused(error)) {
+            throw FileSystemException(kUnsupportedFileSystem, to.string());
+        }
+        fail("Cannot rename file", to, error);
+    }
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        // Both names lead to the file now; the caller's clean-up removes both.
+        fail("Cannot remove the temporary name", from, error);
     }
 }
 

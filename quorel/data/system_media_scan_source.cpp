@@ -25,26 +25,30 @@ constexpr const char* kContentChanged = "文件内容已变化，请刷新后重
 // A slow receiver holds the walker after this many batches instead of letting them pile up.
 constexpr size_t kHandOverBatches = 2;
 
-// The walker thread of one scan; leaving releases a walker waiting to hand over, then joins it.
+// The walker thread of one scan. Leaving releases a walker waiting to hand over and lets it end
+// on its own: one blocked in a folder of a hung network mount must not hold the event loop. The
+// thread owns everything it touches (its walk, the hand-over, the generation), so it may outlive
+// the scan and the source; what it finds later is dropped.
 class WalkThread {
 public:
-    WalkThread(std::shared_ptr<MediaScanHandOver> handOver, MediaScanWalk walk)
+    WalkThread(std::shared_ptr<MediaScanHandOver> handOver, MediaScanWalk walk,
+               SystemMediaScanSource::WalkRunner runWalk)
         : handOver_(std::move(handOver)) {
-        thread_ = std::thread([handOver = handOver_, walk = std::move(walk)] {
-            walk.run();
+        std::thread([handOver = handOver_, walk = std::move(walk), runWalk = std::move(runWalk)] {
+            if (runWalk) {
+                runWalk(walk);
+            } else {
+                walk.run();
+            }
             handOver->finish();
-        });
+        }).detach();
     }
-    ~WalkThread() {
-        handOver_->leave();
-        thread_.join();
-    }
+    ~WalkThread() { handOver_->leave(); }
     WalkThread(const WalkThread&) = delete;
     WalkThread& operator=(const WalkThread&) = delete;
 
 private:
     std::shared_ptr<MediaScanHandOver> handOver_;
-    std::thread thread_;
 };
 
 bool sameSnapshot(const MediaScanEntry& entry, const struct stat& status) {
@@ -54,8 +58,9 @@ bool sameSnapshot(const MediaScanEntry& entry, const struct stat& status) {
 
 } // namespace
 
-SystemMediaScanSource::SystemMediaScanSource(quorel::MediaScanChannel& channel)
-    : channel_(channel), generation_(std::make_shared<std::atomic<int64_t>>(0)) {}
+SystemMediaScanSource::SystemMediaScanSource(quorel::MediaScanChannel& channel, WalkRunner runWalk)
+    : channel_(channel), runWalk_(std::move(runWalk)),
+      generation_(std::make_shared<std::atomic<int64_t>>(0)) {}
 
 SystemMediaScanSource::~SystemMediaScanSource() {
     generation_->fetch_add(1);
@@ -88,7 +93,7 @@ QCoro::Task<> SystemMediaScanSource::scan(std::vector<std::string> excludedPaths
     walk.superseded = [generation, g] { return generation->load() != g; };
     auto handOver = std::make_shared<MediaScanHandOver>(kHandOverBatches);
     walk.deliver = [handOver](MediaScanBatch batch) { return handOver->push(std::move(batch)); };
-    WalkThread walker(handOver, std::move(walk));
+    WalkThread walker(handOver, std::move(walk), runWalk_);
     for (;;) {
         auto next = handOver->next();
         std::optional<MediaScanBatch> batch = co_await std::move(next);

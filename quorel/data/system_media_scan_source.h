@@ -12,6 +12,7 @@
 #include "data/media_scan_batch.h"
 #include "data/media_scan_entry.h"
 #include "data/media_scan_source.h"
+#include "data/media_scan_walk.h"
 
 namespace quorel {
 class MediaScanChannel;
@@ -23,10 +24,14 @@ namespace quorel::data {
 // found file for the scanned import, refusing one that changed since it was found. The walk runs
 // on a thread of its own per scan and hands over at most a few batches at a time; the copy runs
 // on the library's file pool. Every scan and every cancel advances the generation, and whatever
-// runs under an older one gives up at its next step.
+// runs under an older one gives up at its next step. A superseded walk is never waited for: it
+// ends on its own, its results dropped.
 class SystemMediaScanSource : public MediaScanSource {
 public:
-    explicit SystemMediaScanSource(quorel::MediaScanChannel& channel);
+    // Runs a walk on its thread; the default is MediaScanWalk::run (tests walk their own way).
+    using WalkRunner = std::function<void(const MediaScanWalk&)>;
+
+    explicit SystemMediaScanSource(quorel::MediaScanChannel& channel, WalkRunner runWalk = {});
     // Supersedes whatever still runs.
     ~SystemMediaScanSource() override;
 
@@ -52,6 +57,7 @@ public:
 
 private:
     quorel::MediaScanChannel& channel_;
+    WalkRunner runWalk_;
     std::shared_ptr<std::atomic<int64_t>> generation_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/components/report_action.h"
 #include "app/theme/preferences.h"
+#include "data/data_folder_lock.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 #include "data/native_media_backend.h"
@@ -24,6 +25,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <cstring>
 #include <qcoro/qcorofuture.h>
 
 namespace quorel::main {
@@ -182,6 +184,7 @@ QCoro::Task<> Bootstrap::initialize() {
                           "数据文件夹必须是绝对路径：" +
                               (folder.isEmpty() ? std::string("（空）") : folder.toStdString()));
         }
+        takeFolderLock(std::filesystem::path(folder.toStdString()));
 
         step = StartupStep::repository;
         entering = enter(run, step);
@@ -204,8 +207,8 @@ QCoro::Task<> Bootstrap::initialize() {
         step = StartupStep::library;
         entering = enter(run, step);
         co_await std::move(entering);
-        run.backend = std::make_unique<data::NativeMediaBackend>(
-            *run.platform, audio::NativeMedia(engineLibrary));
+        run.backend = std::make_unique<data::NativeMediaBackend>(*run.platform,
+                                                                 audio::NativeMedia(engineLibrary));
         run.library = std::make_unique<data::LibraryController>(*run.backend, *run.repository);
         auto loading = run.library->initialize();
         co_await std::move(loading);
@@ -257,11 +260,9 @@ QCoro::Task<> Bootstrap::initialize() {
         run.lastOutputSignature.clear();
         run.outputListener = connect(run.session.get(), &session::SessionController::changed, this,
                                      [this, runPointer] { onSessionChanged(*runPointer); });
-        run.interruptions =
-            connect(run.platform.get(), &QuorelPlatform::interruption, this,
-                    [this, runPointer](PlatformInterruption value) {
-                        onInterruption(*runPointer, value);
-                    });
+        run.interruptions = connect(
+            run.platform.get(), &QuorelPlatform::interruption, this,
+            [this, runPointer](PlatformInterruption value) { onInterruption(*runPointer, value); });
 
         step = StartupStep::mounted;
         entering = enter(run, step);
@@ -297,6 +298,24 @@ QCoro::Task<> Bootstrap::initialize() {
     startupRunning_ = false;
     emit changed();
     startupDone_.complete();
+}
+
+void Bootstrap::takeFolderLock(const std::filesystem::path& folder) {
+    if (folderLock_ && folderLock_->folder() == folder) {
+        return; // a retry: still ours
+    }
+    folderLock_.reset();
+    auto lock = std::make_unique<data::DataFolderLock>(folder);
+    if (lock->heldElsewhere()) {
+        // Nothing in the folder was read or written: the other program's work stays as it is.
+        throw Failure(FailureKind::StateError, "另一个奎若正在使用数据文件夹：" + folder.string() +
+                                                   "。请先关闭它，再点“重试”。");
+    }
+    if (!lock->held()) {
+        throw Failure(FailureKind::StateError, "无法锁定数据文件夹：" + folder.string() + "（" +
+                                                   std::strerror(lock->error()) + "）");
+    }
+    folderLock_ = std::move(lock);
 }
 
 // ---- teardown -----------------------------------------------------------------------------
@@ -475,7 +494,8 @@ void Bootstrap::onSessionChanged(Run& run) {
         if (run.preview) {
             run.preview->setVolume(device.muted() ? 0.0 : device.volume());
         }
-        const QString signature = outputSignature(device.volume(), device.channel(), device.muted());
+        const QString signature =
+            outputSignature(device.volume(), device.channel(), device.muted());
         if (signature == run.lastOutputSignature || !run.repository) {
             return;
         }

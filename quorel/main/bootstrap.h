@@ -5,15 +5,16 @@
 // once, in reverse order.
 #include "app/app_export.h"
 #include "main/startup_step.h"
+#include "quorel_platform/platform_interruption.h"
+#include "quorel_toolkit/lifecycle.h"
 #include "session/completion.h"
 #include "session/session_seams.h"
-#include "quorel_toolkit/lifecycle.h"
-#include "quorel_platform/platform_interruption.h"
 #include "shared/group_models.h"
 
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ namespace quorel::audio {
 class EngineLibrary;
 }
 namespace quorel::data {
+class DataFolderLock;
 class LibraryController;
 class LibraryRepository;
 } // namespace quorel::data
@@ -107,6 +109,8 @@ private:
     QCoro::Task<> initialize();
     QCoro::Task<> enter(Run& run, StartupStep step);
     void checkStillWanted() const;
+    // Throws the text the error screen shows when another program holds the folder.
+    void takeFolderLock(const std::filesystem::path& folder);
     QCoro::Task<session::Outcome> tearDown(Run& run);
     QCoro::Task<> runShutdown();
     void startShutdown();
@@ -140,6 +144,9 @@ private:
     session::Completion<> startupDone_;
     std::optional<session::Completion<session::Outcome>> shutdownOperation_;
     QMetaObject::Connection lifecycleObserver_;
+    // Taken by the first start-up that reaches the data folder and held until the bootstrap goes:
+    // no second program works on the same library meanwhile.
+    std::unique_ptr<data::DataFolderLock> folderLock_;
     // Every run's objects, kept (closed) until the bootstrap goes: the view may still read them
     // while the window closes.
     std::vector<std::unique_ptr<Run>> runs_;

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 namespace quorel {
@@ -99,13 +100,29 @@ int ControlServer::unjoinedCount() {
     return static_cast<int>(reading_.size() + handshaking_.size() + upgraded_.size());
 }
 
+int ControlServer::unjoinedCountFrom(const QString& address) {
+    unjoinedCount(); // drops the ended ones
+    const auto from = [&](const QPointer<QTcpSocket>& s) {
+        return ipv4Text(s->peerAddress()) == address;
+    };
+    const auto count = std::count_if(reading_.begin(), reading_.end(), from) +
+                       std::count_if(handshaking_.begin(), handshaking_.end(), from) +
+                       std::count_if(upgraded_.begin(), upgraded_.end(),
+                                     [&](const std::weak_ptr<ControlConnection>& w) {
+                                         const auto c = w.lock();
+                                         return c && c->remoteAddress() == address;
+                                     });
+    return static_cast<int>(count);
+}
+
 void ControlServer::onTcpConnection() {
     while (tcp_ && tcp_->hasPendingConnections()) {
         QTcpSocket* socket = tcp_->nextPendingConnection();
         if (!socket) {
             break;
         }
-        if (unjoinedCount() >= maxUnjoined) {
+        if (unjoinedCount() >= maxUnjoined ||
+            unjoinedCountFrom(ipv4Text(socket->peerAddress())) >= maxUnjoinedPerAddress) {
             socket->abort();
             socket->deleteLater();
             continue;

@@ -53,6 +53,9 @@ public:
     // Connections that have not joined yet (reading their head, in the handshake, or upgraded
     // without a member id); further ones are refused at once.
     static constexpr int maxUnjoined = 32;
+    // Of those, from one remote address: one host cannot take the whole allowance and keep every
+    // other device from joining.
+    static constexpr int maxUnjoinedPerAddress = 4;
     // Time allowed for a request head, and for the WebSocket handshake after it.
     static constexpr std::chrono::milliseconds headLimit{5000};
     static constexpr std::chrono::milliseconds openLimit{5000};
@@ -74,8 +77,10 @@ public:
     static QCoro::Task<std::shared_ptr<ControlConnection>>
     connect(QString host, quint16 port, std::shared_ptr<ConnectAbort> abort = nullptr);
 
-    // Connections counted against `maxUnjoined` right now.
+    // Connections counted against `maxUnjoined` right now, and those of them from `address`
+    // (an IPv4 address as text).
     int unjoinedCount();
+    int unjoinedCountFrom(const QString& address);
 
 private:
     void onTcpConnection();

@@ -69,6 +69,21 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
+std::vector<std::string> underStrace(const std::string& call, const std::string& injection,
+                                     const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "trace=" + call,
+                                     "-e",
+                                     "inject=" + call + ":" + injection};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
 bool haveProgram(const std::string& program) {
     return runCommand({"sh", "-c", "command -v \"$0\" >/dev/null", program}).exitCode == 0;
 }

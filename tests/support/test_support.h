@@ -32,6 +32,11 @@ struct CommandResult {
 // Runs a program with its arguments (no shell) and waits for it.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
+// `command` under strace, following its threads and children, with `injection` applied to
+// every traced `call` (strace's inject= text, e.g. "error=EINVAL" or "signal=SIGKILL:when=3").
+std::vector<std::string> underStrace(const std::string& call, const std::string& injection,
+                                     const std::vector<std::string>& command);
+
 // True when `program` is found on PATH.
 bool haveProgram(const std::string& program);
 

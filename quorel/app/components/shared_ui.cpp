@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include "app/application_look.h"
+
 namespace quorel::app {
 
 namespace {
@@ -27,6 +29,8 @@ SharedUi& SharedUi::of(QQmlEngine& engine) {
     if (auto* existing = engine.findChild<SharedUi*>(QString(), Qt::FindDirectChildrenOnly)) {
         return *existing;
     }
+    // Every engine that shows our screens shows Qt's pickers in the style's own form.
+    installStyleSelector(engine);
     return *new SharedUi(&engine);
 }
 

@@ -213,6 +213,7 @@ Item {
     }
     FileDialog {
         id: picker
+        objectName: "filePicker"
         title: dialogs.presenter.texts.pickerTitle
         fileMode: FileDialog.OpenFiles
         onAccepted: dialogs.presenter.importPicked(selectedFiles)
@@ -221,7 +222,13 @@ Item {
     Connections {
         target: dialogs.presenter
         function onImportChoicesRequested() { choices.open() }
-        function onPickFilesRequested() { picker.open() }
+        function onPickFilesRequested(folder) {
+            picker.currentFolder = folder
+            picker.open()
+            // A dialog that did not open (no window to show it in) says so instead.
+            if (!picker.visible)
+                dialogs.presenter.pickerFailed()
+        }
         function onMoveDialogRequested(ids, title, options) {
             moveDialog.targetIds = ids
             moveDialog.title = title

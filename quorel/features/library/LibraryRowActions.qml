@@ -38,7 +38,8 @@ Flow {
         visible: area.actions.showStatusAction === true && action !== "spinner"
         kind: action === "cancel" ? "text" : "outlined"
         iconName: action === "play" ? "play_arrow" : ""
-        label: action.length > 0 ? area.presenter.texts[action] : ""
+        // The spinner has no label.
+        label: action.length > 0 && action !== "spinner" ? area.presenter.texts[action] : ""
         enabled: action !== "play" || area.actions.playEnabled === true
         minimumHeight: area.buttonHeight
         labelPixelSize: area.labelSize

@@ -130,7 +130,7 @@ Item {
                 ScanToolbar {
                     width: parent.width
                     controller: scanController
-                    onFolderRequested: folderDialog.active = true
+                    onFolderRequested: scanController.pickFolder()
                 }
                 ScanNotices {
                     width: parent.width
@@ -209,19 +209,20 @@ Item {
         controller: scanController
     }
 
-    Loader {
+    FolderDialog {
         id: folderDialog
-        active: false
-        sourceComponent: Component {
-            FolderDialog {
-                title: "添加文件夹"
-                onAccepted: {
-                    scanController.addFolderUrl(selectedFolder)
-                    folderDialog.active = false
-                }
-                onRejected: folderDialog.active = false
-            }
+        objectName: "folderPicker"
+        title: "添加文件夹"
+        onAccepted: scanController.addFolderUrl(selectedFolder)
+    }
+    Connections {
+        target: scanController
+        function onFolderDialogRequested(folder) {
+            folderDialog.currentFolder = folder
+            folderDialog.open()
+            // A dialog that did not open (no window to show it in) is a failure of the dialog.
+            if (!folderDialog.visible)
+                scanController.folderDialogFailed()
         }
-        onLoaded: item.open()
     }
 }

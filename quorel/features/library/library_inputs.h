@@ -15,6 +15,7 @@
 
 #include "data/library_controller.h"
 #include "data/library_item.h"
+#include "features/library/picker_folder.h"
 #include "preview/preview_controller.h"
 
 class QQmlEngine;
@@ -37,6 +38,8 @@ struct LibraryPageInputs {
         openScanPage;
     // The native file picker; absent: the page's own file dialog.
     std::function<QCoro::Task<std::vector<QUrl>>()> pickFiles;
+    // Where the page's own file dialog opens; absent: the home folder.
+    PickerFolderSource pickerFolder;
 };
 
 // The inputs of one QML engine, with the session's answer to "may this device choose what the

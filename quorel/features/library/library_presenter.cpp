@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include "app/components/picker_support.h"
 #include "app/components/report_action.h"
 #include "app/components/shared_ui.h"
 #include "app/components/transient_messages.h"
@@ -103,6 +104,7 @@ QQmlPropertyMap* makeTexts(QObject* parent) {
         {"pickTitle", "选择文件"},
         {"pickSubtitle", "从文件管理器手动添加"},
         {"pickerTitle", "导入音频或视频，原文件保持不变"},
+        {"pickerFailed", "无法打开文件选择窗口。"},
         {"groupName", "分组名称"},
         {"save", "保存"},
         {"close", "关闭"},
@@ -872,11 +874,23 @@ void LibraryPresenter::scanPageFinished(const QString& result) {
 }
 
 QCoro::Task<void> LibraryPresenter::_manualImport() {
+    QPointer<LibraryPresenter> self(this);
     if (!inputs_.pickFiles) {
-        emit pickFilesRequested();
+        // The page's own dialog: refused before Qt could crash on an implementation that does
+        // not load.
+        QQmlEngine* engine = qmlEngine(this);
+        if (engine == nullptr || !app::pickerCanOpen(*engine, app::PickerKind::files)) {
+            pickerFailed();
+            co_return;
+        }
+        QCoro::Task<QString> asking = askPickerFolder(inputs_.pickerFolder);
+        const QString folder = co_await asking;
+        if (!self) {
+            co_return;
+        }
+        emit pickFilesRequested(QUrl::fromLocalFile(folder));
         co_return;
     }
-    QPointer<LibraryPresenter> self(this);
     auto picker = inputs_.pickFiles;
     QCoro::Task<std::vector<QUrl>> picking = picker();
     const std::vector<QUrl> urls = co_await picking;
@@ -911,6 +925,12 @@ QCoro::Task<void> LibraryPresenter::importPickedTask(QList<QUrl> urls) {
         QCoro::Task<void> importing = self->inputs_.library->importFiles(std::move(files));
         co_await importing;
     });
+}
+
+void LibraryPresenter::pickerFailed() {
+    if (messages_) {
+        messages_->show(texts_->value(QStringLiteral("pickerFailed")).toString());
+    }
 }
 
 void LibraryPresenter::importPicked(const QList<QUrl>& urls) {

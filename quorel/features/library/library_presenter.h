@@ -148,6 +148,8 @@ public:
     Q_INVOKABLE void startImport();
     Q_INVOKABLE void chooseImport(const QString& choice);
     Q_INVOKABLE void importPicked(const QList<QUrl>& urls);
+    // The page's file dialog could not be shown: says so in a transient message.
+    Q_INVOKABLE void pickerFailed();
     // The page's scan page ended with `result` ("" or "manual").
     Q_INVOKABLE void scanPageFinished(const QString& result);
     // Preview.
@@ -186,7 +188,8 @@ signals:
     void scanPageChanged();
     // Page-level dialogs, each with the targets it was opened for.
     void importChoicesRequested();
-    void pickFilesRequested();
+    // The page's own file dialog, to open in `folder`.
+    void pickFilesRequested(const QUrl& folder);
     void moveDialogRequested(const QStringList& ids, const QString& title,
                              const QVariantList& options);
     void groupDialogRequested(const QString& groupId, const QString& title, const QString& name);

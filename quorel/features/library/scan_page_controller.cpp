@@ -9,6 +9,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include "app/components/picker_support.h"
 #include "app/components/report_action.h"
 #include "app/components/shared_ui.h"
 #include "app/components/transient_messages.h"
@@ -369,6 +370,29 @@ void ScanPageController::addFolder(const QString& path) {
     scan();
 }
 
+void ScanPageController::pickFolder() {
+    app::runDetached(pickFolderTask(), "Opening the folder dialog");
+}
+
+QCoro::Task<> ScanPageController::pickFolderTask() {
+    if (importing_ || scanning_ || disposed_) {
+        co_return;
+    }
+    // Refused before Qt could crash on a dialog implementation that does not load.
+    QQmlEngine* engine = qmlEngine(this);
+    if (engine == nullptr || !app::pickerCanOpen(*engine, app::PickerKind::folder)) {
+        folderDialogFailed();
+        co_return;
+    }
+    QPointer<ScanPageController> self(this);
+    QCoro::Task<QString> asking = askPickerFolder(inputs_.pickerFolder);
+    const QString folder = co_await asking;
+    if (!self || disposed_) {
+        co_return;
+    }
+    emit folderDialogRequested(QUrl::fromLocalFile(folder));
+}
+
 void ScanPageController::addFolderUrl(const QUrl& folder) {
     if (!folder.isLocalFile()) {
         return;
@@ -389,6 +413,9 @@ void ScanPageController::removeFolder(const QString& path) {
 }
 
 void ScanPageController::folderDialogFailed() {
+    if (disposed_) {
+        return;
+    }
     error_ = scanFailureText(nullptr);
     emit changed();
 }

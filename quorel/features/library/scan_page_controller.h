@@ -137,6 +137,9 @@ public:
     Q_INVOKABLE void stopScan();
     Q_INVOKABLE void addFolder(const QString& path);
     Q_INVOKABLE void removeFolder(const QString& path);
+    // "添加文件夹": asks the page for its folder dialog (folderDialogRequested), or sets the error
+    // notice when the dialog cannot be shown.
+    Q_INVOKABLE void pickFolder();
     // The folder dialog's answer (a local file URL).
     Q_INVOKABLE void addFolderUrl(const QUrl& folder);
     // A failure of the folder dialog.
@@ -163,6 +166,7 @@ public:
     // The same steps, awaitable (none of them fails).
     QCoro::Task<> scanTask(bool requestPermission = false);
     QCoro::Task<> stopScanTask();
+    QCoro::Task<> pickFolderTask();
     QCoro::Task<> addTask();
     QCoro::Task<> closeTask(QString result = QString());
     QCoro::Task<> answerCloseTask(bool stopAndReturn);
@@ -188,6 +192,8 @@ signals:
     void groupsChanged();
     // Leave the page with this result; emitted at most once.
     void finished(const QString& result);
+    // Open the folder dialog in `folder`.
+    void folderDialogRequested(const QUrl& folder);
 
 private:
     struct PreviewSnapshot {

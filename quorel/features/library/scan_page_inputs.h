@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "app/app_export.h"
+#include "features/library/picker_folder.h"
 #include "features/library/scan_page_source.h"
 
 class QQmlEngine;
@@ -36,6 +37,8 @@ struct ScanPageInputs {
     QPointer<preview::PreviewController> preview;
     // The application's lifecycle; without one the page counts as always in the foreground.
     QPointer<toolkit::Lifecycle> lifecycle;
+    // Where the folder dialog opens; absent: the home folder.
+    PickerFolderSource pickerFolder;
 };
 
 // The inputs of one QML engine; a child of the engine, made on first use.

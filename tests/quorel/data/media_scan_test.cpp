@@ -2,12 +2,16 @@
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -243,6 +247,102 @@ TEST(MediaScan, BatchesOfAHundredAndASecondScanSupersedesTheFirst) {
         return false;
     }));
     EXPECT_EQ(taken, 1);
+}
+
+// The first walk of a source hands over two batches, then blocks as a walker does in a folder of
+// a hung network mount, until the test lets it go (or 20 s pass); later walks run at once.
+struct BlockingWalks {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int walks = 0;
+    bool blocked = false;
+    bool released = false;
+    bool timedOut = false;
+    std::optional<bool> lateHandOver; // what the released walk's next hand-over answered
+};
+
+MediaScanBatch batchOf(const std::string& name) {
+    MediaScanEntry entry;
+    entry.key = entry.locator = "/hung/" + name;
+    entry.name = name;
+    entry.category = "audio";
+    entry.directory = "/hung";
+    entry.size = 1;
+    MediaScanBatch batch;
+    batch.entries.push_back(entry);
+    return batch;
+}
+
+TEST(MediaScan, AStoppedScanNeverWaitsForItsBlockedWalker) {
+    auto walks = std::make_shared<BlockingWalks>();
+    auto harness = std::make_unique<PluginHarness>();
+    auto channel = std::make_unique<quorel::MediaScanChannel>(harness->engine.appMessenger());
+    auto source = std::make_unique<SystemMediaScanSource>(
+        *channel, [walks](const quorel::data::MediaScanWalk& walk) {
+            std::unique_lock lock(walks->mutex);
+            if (++walks->walks > 1) {
+                lock.unlock();
+                walk.deliver(batchOf("next.wav"));
+                return;
+            }
+            lock.unlock();
+            walk.deliver(batchOf("first.wav"));
+            walk.deliver(batchOf("second.wav"));
+            lock.lock();
+            walks->blocked = true;
+            walks->changed.notify_all();
+            walks->timedOut = !walks->changed.wait_for(lock, std::chrono::seconds(20),
+                                                       [&] { return walks->released; });
+            walks->blocked = false;
+            lock.unlock();
+            // Back from the hung folder: nobody takes anything any more.
+            const bool taken = walk.deliver(batchOf("late.wav"));
+            lock.lock();
+            walks->lateHandOver = taken;
+        });
+
+    // The user stops the scan when its first batch arrives; the walker goes on into the hung
+    // folder, with its second batch handed over meanwhile.
+    std::vector<std::string> stopped;
+    awaitTask(source->scan({}, {}, [&](MediaScanBatch batch) {
+        stopped.push_back(batch.entries.at(0).name);
+        source->cancel();
+        return true;
+    }));
+    {
+        std::lock_guard lock(walks->mutex);
+        EXPECT_TRUE(!walks->timedOut && !walks->lateHandOver)
+            << "the stopped scan ended only when its walker came back";
+    }
+    EXPECT_EQ(stopped, std::vector<std::string>{"first.wav"});
+
+    // The next scan runs while the old walker still hangs.
+    std::vector<std::string> next;
+    awaitTask(source->scan({}, {}, [&](MediaScanBatch batch) {
+        next.push_back(batch.entries.at(0).name);
+        return true;
+    }));
+    EXPECT_EQ(next, std::vector<std::string>{"next.wav"});
+
+    // The source, its channel and the plug-in go while the walker hangs; when it comes back it
+    // finds only what it owns.
+    source.reset();
+    channel.reset();
+    harness.reset();
+    {
+        std::unique_lock lock(walks->mutex);
+        ASSERT_TRUE(
+            walks->changed.wait_for(lock, std::chrono::seconds(5), [&] { return walks->blocked; }));
+        walks->released = true;
+    }
+    walks->changed.notify_all();
+    for (int i = 0; i < 500 && walks.use_count() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(walks.use_count(), 1) << "the walker thread did not end";
+    std::lock_guard lock(walks->mutex);
+    EXPECT_EQ(walks->lateHandOver, false);
+    EXPECT_EQ(stopped, std::vector<std::string>{"first.wav"}) << "its results were dropped";
 }
 
 TEST(MediaScan, ABindMountOfAnAncestorDoesNotLoopAsRoot) {

@@ -16,10 +16,9 @@ using main::StartupStep;
 using std::chrono::milliseconds;
 
 const StartupStep kSteps[] = {
-    StartupStep::dataFolder, StartupStep::repository, StartupStep::platform,
-    StartupStep::library,    StartupStep::identity,   StartupStep::preview,
-    StartupStep::session,    StartupStep::output,     StartupStep::listeners,
-    StartupStep::mounted,
+    StartupStep::dataFolder, StartupStep::repository, StartupStep::platform, StartupStep::library,
+    StartupStep::identity,   StartupStep::preview,    StartupStep::session,  StartupStep::output,
+    StartupStep::listeners,  StartupStep::mounted,
 };
 
 // What a run has built when it reaches `step`, in shutdown order.
@@ -121,9 +120,9 @@ TEST(Bootstrap, OutputListenerWritesOnceForTheSameOutputAndLogsAFailedWrite) {
                        "CREATE TRIGGER count_updates AFTER UPDATE ON settings BEGIN "
                        "INSERT INTO writes VALUES (NEW.key); END;"));
     auto writes = [&] {
-        const auto r = runCommand({"sqlite3", rig.dataFolder.toStdString() +
-                                                  "/database/quorel.sqlite",
-                                   "SELECT count(*) FROM writes WHERE key = 'volume';"});
+        const auto r =
+            runCommand({"sqlite3", rig.dataFolder.toStdString() + "/database/quorel.sqlite",
+                        "SELECT count(*) FROM writes WHERE key = 'volume';"});
         return std::stoi(r.output.empty() ? "0" : r.output);
     };
     session::SessionController& s = *b.session();
@@ -207,6 +206,79 @@ TEST(Bootstrap, ADataFolderThatIsNotAbsoluteFailsTheStartUp) {
     }
 }
 
+// Every file under `folder` with its size, modification time and content.
+std::map<std::string, std::string> folderSnapshot(const QString& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.toStdString())) {
+        std::string seen = "folder";
+        if (entry.is_regular_file()) {
+            const auto bytes = readBytes(entry.path().string());
+            seen = std::to_string(entry.file_size()) + " " +
+                   std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+                   std::string(bytes.begin(), bytes.end());
+        }
+        files[entry.path().string()] = seen;
+    }
+    return files;
+}
+
+// A second program on the same data folder stops at its first step and touches nothing there:
+// no repair of the first one's running work, no sweep of its temporary files, no database write.
+TEST(Bootstrap, ASecondProgramOnTheSameDataFolderStopsBeforeTouchingIt) {
+    BootstrapRig first;
+    ASSERT_EQ(first.start().phase(), Bootstrap::Phase::running);
+    first.bootstrap->session()->clearNotice(); // its output settings are written now, not later
+    ASSERT_TRUE(waitUntil([&] { return storedSetting(first.dataFolder, "muted").has_value(); }));
+    // The first program is converting an item: a row that says so and its partial output.
+    const std::string id = "0b6f2b8e-4b4f-4d8e-9a3e-0d6c1f9e2a11";
+    const std::string partial = first.dataFolder.toStdString() + "/temp/" + id +
+                                "-7d3c9a10-1111-4abc-8def-0123456789ab.flac";
+    writeBytes(partial, {1, 2, 3});
+    ASSERT_TRUE(sqlite(first.dataFolder,
+                       "INSERT INTO library VALUES ('" + id + "', '2024-01-01T00:00:00.000', '" +
+                           data::LibraryItem{.id = id,
+                                             .title = "t",
+                                             .originalPath = first.dataFolder.toStdString() +
+                                                             "/library/originals/" + id + ".wav",
+                                             .originalName = "t.wav",
+                                             .status = data::LibraryStatus::converting}
+                               .toJsonText() +
+                           "');"));
+    writeBytes(first.dataFolder.toStdString() + "/library/originals/" + id + ".wav", {4});
+    const auto before = folderSnapshot(first.dataFolder);
+
+    BootstrapRig second;
+    second.dataFolder = first.dataFolder;
+    Bootstrap& b = second.start();
+    ASSERT_EQ(b.phase(), Bootstrap::Phase::failed);
+    const QString text = QString::fromUtf8("StateError: 另一个奎若正在使用数据文件夹：") +
+                         first.dataFolder + QString::fromUtf8("。请先关闭它，再点“重试”。");
+    EXPECT_EQ(b.startupError().value_or(QString()), text);
+    EXPECT_TRUE(second.lines(QtCriticalMsg).value(0).endsWith(QLatin1String("\"data folder\"")))
+        << second.joined().toStdString();
+    EXPECT_TRUE(second.teardown().isEmpty()) << "nothing was built";
+    // "重试" while the first still runs: the same screen again.
+    b.retry();
+    ASSERT_TRUE(waitUntil([&] { return !b.startupRunning(); }, milliseconds(30000)));
+    EXPECT_EQ(b.phase(), Bootstrap::Phase::failed);
+    EXPECT_EQ(b.startupError().value_or(QString()), text);
+    EXPECT_EQ(folderSnapshot(first.dataFolder), before);
+    EXPECT_EQ(first.bootstrap->phase(), Bootstrap::Phase::running);
+    EXPECT_EQ(first.bootstrap->library()->items().size(), 0u) << "its own list, untouched";
+
+    // Once the first has closed, "重试" starts the second, which now repairs and sweeps.
+    first.bootstrap->dispose();
+    ASSERT_TRUE(first.stopped());
+    first.bootstrap.reset();
+    b.retry();
+    ASSERT_TRUE(waitUntil([&] { return !b.startupRunning(); }, milliseconds(30000)));
+    ASSERT_EQ(b.phase(), Bootstrap::Phase::running) << second.joined().toStdString();
+    ASSERT_EQ(b.library()->items().size(), 1u);
+    EXPECT_EQ(b.library()->items()[0].status, data::LibraryStatus::needsConversion);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
 TEST(Bootstrap, ADatabaseThatCannotOpenShowsTheErrorAndRetryStartsOver) {
     BootstrapRig rig;
     // A file where the database folder should be.
@@ -260,7 +332,8 @@ TEST(Bootstrap, AShutdownWhileAStepAwaitsWaitsForTheStartUp) {
         }
     };
     rig.make().start();
-    ASSERT_TRUE(waitUntil([&] { return rig.teardown().isEmpty() && rig.bootstrap->startupRunning(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.teardown().isEmpty() && rig.bootstrap->startupRunning(); }));
     runFor(milliseconds(50));
     rig.lifecycle.setState(toolkit::Lifecycle::State::detached);
     runFor(milliseconds(50));
@@ -301,7 +374,7 @@ TEST(Bootstrap, LifecycleStatesGateThePreviewAndDetachedShutsDownOnce) {
         bool foreground;
     };
     const Case cases[] = {
-        {State::hidden, false}, {State::resumed, true},  {State::paused, false},
+        {State::hidden, false},   {State::resumed, true}, {State::paused, false},
         {State::inactive, false}, {State::resumed, true}, {State::inactive, true},
     };
     for (const auto& c : cases) {

@@ -137,11 +137,18 @@ TEST(ControlProtocol, RequestHeadIsBoundedInTime) {
     EXPECT_GE(t.elapsed(), 4000);
 }
 
+// The n-th loopback address, 127.0.0.(n + 2): a host of its own as the server sees it.
+static QHostAddress host(int n) {
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n + 2));
+}
+
 TEST(ControlProtocol, ConnectionsThatHaveNotJoinedAreCapped) {
     RecordingServer s;
     std::vector<std::unique_ptr<RawClient>> idle;
+    // As many hosts as it takes to reach the whole bound, each with its share.
     for (int i = 0; i < ControlServer::maxUnjoined; ++i) {
-        idle.push_back(std::make_unique<RawClient>(s.port()));
+        idle.push_back(
+            std::make_unique<RawClient>(s.port(), host(i / ControlServer::maxUnjoinedPerAddress)));
     }
     // Half of them finish their upgrade; they still count until they join.
     for (int i = 0; i < ControlServer::maxUnjoined / 2; ++i) {
@@ -149,14 +156,48 @@ TEST(ControlProtocol, ConnectionsThatHaveNotJoinedAreCapped) {
     }
     runFor(100ms);
     EXPECT_EQ(s.server.unjoinedCount(), ControlServer::maxUnjoined);
-    RawClient refused(s.port());
+    RawClient refused(s.port(), host(100));
     ASSERT_TRUE(waitUntil([&] { return refused.closed(); }, 2000ms));
     EXPECT_TRUE(refused.received().isEmpty());
 
     // A connection that joins frees its place.
     s.connections[0]->setMemberId(QStringLiteral("d1"));
-    RawClient admitted(s.port());
+    RawClient admitted(s.port(), host(100));
     EXPECT_TRUE(admitted.handshake());
+}
+
+// One host holding half request heads open gets its share and no more; another host still gets
+// in, and a connection of the first that joins frees a place for it.
+TEST(ControlProtocol, OneHostTakesOnlyItsShareOfTheUnjoinedConnections) {
+    RecordingServer s;
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawClient>(s.port(), host(0)));
+        held.back()->write("GET /quorel HTTP/1.1\r\nHost: x\r\n");
+    }
+    runFor(100ms);
+    const auto open = [&] {
+        return std::count_if(held.begin(), held.end(), [](const auto& c) { return !c->closed(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return open() == ControlServer::maxUnjoinedPerAddress; }, 2000ms))
+        << open();
+    EXPECT_EQ(s.server.unjoinedCountFrom(host(0).toString()), ControlServer::maxUnjoinedPerAddress);
+
+    RawClient other(s.port(), host(1));
+    EXPECT_TRUE(other.handshake()) << "another host is let in at once";
+
+    // The first host's upgraded connection joins: it no longer counts, another of its own fits.
+    RawClient upgraded(s.port(), host(2));
+    ASSERT_TRUE(upgraded.handshake());
+    ASSERT_TRUE(waitUntil([&] { return s.connections.size() == 2; }));
+    std::vector<std::unique_ptr<RawClient>> same;
+    for (int i = 0; i < ControlServer::maxUnjoinedPerAddress; ++i) {
+        same.push_back(std::make_unique<RawClient>(s.port(), host(2)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return same.back()->closed(); }, 2000ms)) << "over its share";
+    s.connections[1]->setMemberId(QStringLiteral("d2"));
+    RawClient again(s.port(), host(2));
+    EXPECT_TRUE(again.handshake());
 }
 
 TEST(ControlProtocol, FramesAfterClosingStartedAreDropped) {

@@ -78,12 +78,20 @@ inline QByteArray clientFrame(int opcode, const QByteArray& payload, bool fin = 
 
 class RawClient {
 public:
-    explicit RawClient(quint16 port) {
+    // `from`: the loopback address to connect from (any of 127.0.0.0/8), else 127.0.0.1.
+    explicit RawClient(quint16 port, const QHostAddress& from = QHostAddress()) {
+        if (!from.isNull()) {
+            socket_.bind(from);
+        }
         socket_.connectToHost(QHostAddress::LocalHost, port);
         QObject::connect(&socket_, &QTcpSocket::readyRead,
                          [this] { received_.append(socket_.readAll()); });
         QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
-        waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+        // Until connected, or refused (a server over its bound cuts a connection at once).
+        waitUntil([this] {
+            return closed_ || (socket_.state() != QAbstractSocket::HostLookupState &&
+                               socket_.state() != QAbstractSocket::ConnectingState);
+        });
     }
     void write(const QByteArray& bytes) { socket_.write(bytes); }
     bool handshake(const QByteArray& path = "/quorel") {

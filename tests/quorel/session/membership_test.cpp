@@ -136,6 +136,32 @@ TEST(SessionMembership, TwelveJoinsWaitAtMost) {
     ASSERT_TRUE(waitUntil([&] { return peers[12]->closeCode() == 1000; }));
 }
 
+// One host that holds 40 half request heads open (and would open them again as the head limit
+// ends them) keeps no other device out: a join from another address is answered at once.
+TEST(SessionMembership, HalfRequestHeadsFromOneHostKeepNoOtherDeviceOut) {
+    MulticastBus bus;
+    Device master(bus, "m", "Master"), b(bus, "b", "Bee");
+    runTask(master->createRoom());
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawClient>(master->serverPort(),
+                                                   QHostAddress(QStringLiteral("127.0.0.2"))));
+        held.back()->write("GET /quorel HTTP/1.1\r\nHost: x\r\n");
+    }
+    runFor(std::chrono::milliseconds(100));
+
+    RawPeer peer(master->serverPort());
+    ASSERT_TRUE(peer.open());
+    peer.join("p", "Peer");
+    ASSERT_TRUE(waitUntil([&] { return !peer.types().empty(); }));
+    EXPECT_EQ(peer.types(), std::vector<std::string>{"pending"});
+
+    runTask(b->join(localhost, master->serverPort()));
+    EXPECT_FALSE(b->error().has_value()) << b->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return hasPending(master, "b"); }));
+    EXPECT_EQ(b.notice(), u8("已发送加入申请，请等待主控接受"));
+}
+
 // Invalid devices and a second join close only that connection, with 1008.
 TEST(SessionMembership, InvalidJoinsCloseWithPolicyViolation) {
     struct Case {

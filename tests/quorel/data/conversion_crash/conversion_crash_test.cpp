@@ -183,24 +183,36 @@ TEST(ConversionCrashSafety, KilledAtEachStepOfTheWay) {
     int killed = 0;
     for (const auto& [call, when] : steps) {
         ConversionRun run(kFiles);
-        std::vector<std::string> args = {"strace",
-                                         "-f",
-                                         "-qq",
-                                         "-o",
-                                         "/dev/null",
-                                         "-e",
-                                         "trace=" + call,
-                                         "-e",
-                                         "inject=" + call +
-                                             ":signal=SIGKILL:when=" + std::to_string(when)};
-        const auto worker = run.arguments();
-        args.insert(args.end(), worker.begin(), worker.end());
-        const auto result = runCommand(args);
+        const auto result = runCommand(quorel::test::underStrace(
+            call, "signal=SIGKILL:when=" + std::to_string(when), run.arguments()));
         killed += result.exitCode != 0 ? 1 : 0;
         expectSound(run, call + ":when=" + std::to_string(when));
     }
     std::cout << killed << " of " << steps.size() << " runs were killed at their step" << std::endl;
     EXPECT_GT(killed, static_cast<int>(steps.size()) / 2) << "most steps must be reached";
+}
+
+// On a file system without no-replace rename (renameat2 answers EINVAL) every copy still
+// reaches "library/playable": all items end ready with sound copies and nothing left over.
+TEST(ConversionCrashSafety, ConvertsWhereRenameHasNoNoReplace) {
+    if (!quorel::test::haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    ConversionRun run(kFiles);
+    const auto result =
+        runCommand(quorel::test::underStrace("renameat2", "error=EINVAL", run.arguments()));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    size_t ready = 0;
+    for (size_t at = 0; (at = result.output.find(" ready ", at)) != std::string::npos; ++at) {
+        ++ready;
+    }
+    EXPECT_EQ(ready, static_cast<size_t>(kFiles)) << result.output;
+    expectSound(run, "renameat2 answering EINVAL");
+    size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(run.data() / "library" / "playable")) {
+        copies += entry.path().extension() == ".flac" ? 1 : 0;
+    }
+    EXPECT_EQ(copies, static_cast<size_t>(kFiles));
 }
 
 TEST(ConversionCrashSafety, KilledAtRandomMoments) {

@@ -114,19 +114,8 @@ TEST_P(CrashSafety, KilledAtEachStepOfTheWay) {
         {"fdatasync", 3},       {"unlink", 1}};
     for (const auto& [call, when] : steps) {
         CrashRun run(GetParam());
-        std::vector<std::string> args = {"strace",
-                                         "-f",
-                                         "-qq",
-                                         "-o",
-                                         "/dev/null",
-                                         "-e",
-                                         "trace=" + call,
-                                         "-e",
-                                         "inject=" + call +
-                                             ":signal=SIGKILL:when=" + std::to_string(when)};
-        const auto worker = run.arguments();
-        args.insert(args.end(), worker.begin(), worker.end());
-        runCommand(args);
+        runCommand(
+            underStrace(call, "signal=SIGKILL:when=" + std::to_string(when), run.arguments()));
         expectSound(run, call + ":when=" + std::to_string(when));
     }
 }
@@ -193,6 +182,24 @@ TEST_P(CrashSafety, AFullDiskFailsTheImportAndLeavesNothing) {
     EXPECT_NE(out.find(failure + data + "/temp/"), std::string::npos) << out;
     EXPECT_NE(out.find("big=3\ntemp=\noriginals=\n"), std::string::npos) << out;
     EXPECT_NE(out.find("small=0\ntemp=\ncount=1\n1\n"), std::string::npos) << out;
+}
+
+// On a file system without no-replace rename (renameat2 answers EINVAL, as FUSE file systems
+// without rename2 do) every file still reaches its place, and the library is as sound as ever.
+TEST_P(CrashSafety, ImportsWhereRenameHasNoNoReplace) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    CrashRun run(GetParam());
+    const auto result = runCommand(underStrace("renameat2", "error=EINVAL", run.arguments()));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("Invalid argument"), std::string::npos) << result.output;
+    expectSound(run, "renameat2 answering EINVAL");
+    std::vector<fs::path> originals;
+    for (const auto& entry : fs::directory_iterator(run.data() / "library" / "originals")) {
+        originals.push_back(entry.path());
+    }
+    EXPECT_EQ(originals.size(), static_cast<size_t>(GetParam().files));
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, CrashSafety,
