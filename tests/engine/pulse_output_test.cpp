@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 using namespace quorel::engine;
@@ -29,6 +30,13 @@ using quorel::test::MonitorRecorder;
 using quorel::test::PrivateSoundServer;
 using quorel::test::SoundServerKind;
 using quorel::test::TempDir;
+
+namespace quorel::test {
+// The server's name where a test's parameter is printed.
+void PrintTo(SoundServerKind kind, std::ostream* out) {
+    *out << soundServerName(kind);
+}
+} // namespace quorel::test
 
 namespace {
 

@@ -11,8 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace quorel::test {
+
+// The server's name where a test's parameter is printed.
+void PrintTo(SoundServerKind kind, std::ostream* out) {
+    *out << soundServerName(kind);
+}
+
 namespace {
 
 using std::chrono::milliseconds;
