@@ -1,7 +1,10 @@
 #include "ui_probes.h"
 
+#include <QAccessible>
 #include <QQuickItem>
+#include <QQuickWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -59,6 +62,14 @@ std::string describe(QColor colour) {
         return "(no colour)";
     }
     return colour.name(QColor::HexArgb).toStdString();
+}
+
+QColor over(QColor top, QColor bottom) {
+    const double a = top.alphaF();
+    const auto mix = [a](double t, double b) { return t * a + b * (1 - a); };
+    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())),
+                            float(mix(top.greenF(), bottom.greenF())),
+                            float(mix(top.blueF(), bottom.blueF())));
 }
 
 QRectF sceneRect(const QQuickItem* item) {
@@ -137,6 +148,106 @@ bool effectivelyVisible(const QQuickItem* item) {
         }
     }
     return item != nullptr;
+}
+
+bool containsRect(const QRectF& outer, const QRectF& inner, double slack) {
+    return inner.left() >= outer.left() - slack && inner.top() >= outer.top() - slack &&
+           inner.right() <= outer.right() + slack && inner.bottom() <= outer.bottom() + slack;
+}
+
+std::string describe(const QRectF& rect) {
+    std::ostringstream out;
+    out << "(" << rect.x() << ", " << rect.y() << ") " << rect.width() << " x " << rect.height();
+    return out.str();
+}
+
+bool isWithin(const QQuickItem* item, const QQuickItem* ancestor) {
+    for (const QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
+        if (i == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<QQuickItem*> openPopupItems(QQuickItem* anyItem) {
+    std::vector<QQuickItem*> out;
+    if (anyItem == nullptr || anyItem->window() == nullptr) {
+        return out;
+    }
+    for (QQuickItem* layer : anyItem->window()->contentItem()->childItems()) {
+        if (!layer->inherits("QQuickOverlay")) {
+            continue;
+        }
+        for (QQuickItem* popup : layer->childItems()) {
+            if (popup->inherits("QQuickPopupItem") && popup->isVisible() &&
+                popup->opacity() > 0.0) {
+                out.push_back(popup);
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The accessibility role our QML gives an item (Accessible.role), when it gives one.
+int accessibleRole(const QQuickItem* item) {
+    for (QObject* child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached")) {
+            return child->property("role").toInt();
+        }
+    }
+    return -1;
+}
+
+void collectButtons(QQuickItem* item, std::vector<QQuickItem*>& out) {
+    if (item == nullptr || !item->isVisible() || item->opacity() <= 0.0) {
+        return;
+    }
+    const int role = accessibleRole(item);
+    if (item->inherits("QQuickAbstractButton") || role == QAccessible::Button ||
+        role == QAccessible::PageTab) {
+        out.push_back(item);
+        return; // a button's own parts are not buttons of their own
+    }
+    for (QQuickItem* child : item->childItems()) {
+        collectButtons(child, out);
+    }
+}
+
+QQuickItem* topmost(QQuickItem* item, QPointF point) {
+    if (item == nullptr || !item->isVisible() || item->opacity() <= 0.0) {
+        return nullptr;
+    }
+    const QPointF local = item->mapFromScene(point);
+    if (item->clip() && !item->contains(local)) {
+        return nullptr;
+    }
+    QList<QQuickItem*> children = item->childItems();
+    // Later siblings and higher z draw over earlier ones.
+    std::stable_sort(children.begin(), children.end(),
+                     [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (QQuickItem* hit = topmost(*it, point)) {
+            return hit;
+        }
+    }
+    const bool draws = item->flags().testFlag(QQuickItem::ItemHasContents);
+    const bool takesPresses = item->acceptedMouseButtons() != Qt::NoButton;
+    return (draws || takesPresses) && item->contains(local) ? item : nullptr;
+}
+
+} // namespace
+
+std::vector<QQuickItem*> buttonsUnder(QQuickItem* root) {
+    std::vector<QQuickItem*> out;
+    collectButtons(root, out);
+    return out;
+}
+
+QQuickItem* topmostItemAt(QQuickItem* root, QPointF point) {
+    return topmost(root, point);
 }
 
 std::vector<TextItemIssue> textItemsNotPlain(QQuickItem* root) {

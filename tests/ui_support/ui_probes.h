@@ -21,6 +21,8 @@ double shareOfColour(const QImage& image, QRect rect, QColor colour, int toleran
 // Every channel within `tolerance`.
 bool coloursClose(QColor a, QColor b, int tolerance = 6);
 std::string describe(QColor colour);
+// `top` (with its alpha) laid over the opaque `bottom`, as a frame shows it.
+QColor over(QColor top, QColor bottom);
 
 // Geometry probes, in window coordinates.
 QRectF sceneRect(const QQuickItem* item);
@@ -29,6 +31,21 @@ QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 std::vector<QQuickItem*> findItems(QQuickItem* root, const QString& objectName);
 // Visible and effectively shown (every ancestor visible, opacity above zero).
 bool effectivelyVisible(const QQuickItem* item);
+
+// `inner` lies inside `outer`, allowing `slack` pixels for rounding.
+bool containsRect(const QRectF& outer, const QRectF& inner, double slack = 0.5);
+std::string describe(const QRectF& rect);
+// `item` is `ancestor` or lies under it.
+bool isWithin(const QQuickItem* item, const QQuickItem* ancestor);
+// The items of the popups open in the window that holds `anyItem` (each popup's own item, as
+// the overlay stacks them).
+std::vector<QQuickItem*> openPopupItems(QQuickItem* anyItem);
+// What a user can press under `root`: every effectively visible Qt button and every item of ours
+// that calls itself a button (or a tab) for accessibility.
+std::vector<QQuickItem*> buttonsUnder(QQuickItem* root);
+// The item a press at `point` (window coordinates) meets first: the top-most visible item under
+// `root` that draws something or takes presses there, clips honoured; null when none.
+QQuickItem* topmostItemAt(QQuickItem* root, QPointF point);
 
 // A text item that can show rich text, with where it sits.
 struct TextItemIssue {

@@ -10,8 +10,10 @@ ScrollBar {
     readonly property real thickness: Theme.metrics.scrollBarThickness > 0
                                       ? Theme.metrics.scrollBarThickness : 4
     readonly property bool desktop: !Theme.mobile
-    // Shown only when the content is longer than the view.
-    policy: ScrollBar.AsNeeded
+    // Shown only when the content is longer than the view (the style's own rule would also show
+    // a full-length thumb over content that fits).
+    policy: ScrollBar.AlwaysOn
+    visible: size < 1
     padding: 2
     minimumSize: 0.08
     contentItem: Rectangle {

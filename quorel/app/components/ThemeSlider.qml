@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Quorel.App
 
-// A slider in the theme's colours: the track in the primary-container colour, the part before
-// the thumb and the thumb in the primary colour (the outline colour while disabled). Drawn here,
-// so that no accent of the style's own shows.
+// A slider in the theme's colours: the part before the thumb and the thumb in the primary colour
+// (the outline colour while disabled), the rest of the track the primary colour faintly. Drawn
+// here, so that no accent of the style's own shows.
 Slider {
     id: slider
     implicitHeight: 28
@@ -15,7 +15,7 @@ Slider {
         width: slider.availableWidth
         height: 4
         radius: 2
-        color: Theme.colors.primaryContainer
+        color: Theme.colors.sliderTrack
         Rectangle {
             objectName: "sliderFill"
             width: slider.visualPosition * parent.width

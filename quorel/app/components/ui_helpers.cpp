@@ -6,6 +6,7 @@
 #include "app/components/format_duration.h"
 #include "app/components/icons.h"
 #include "app/components/layout_breakpoints.h"
+#include "app/components/popup_placement.h"
 #include "app/components/qml_boundary.h"
 
 namespace quorel::app {
@@ -55,6 +56,15 @@ double UiHelpers::pageContentX(double areaWidth, bool mobile) const noexcept {
 
 double UiHelpers::pageContentWidthIn(double areaWidth, bool mobile) const noexcept {
     return app::pageContentSpan(areaWidth, mobile).width;
+}
+
+QVariantMap UiHelpers::popupPlacement(const QRectF& anchor, const QSizeF& size,
+                                      const QSizeF& window, bool alignRight) const {
+    const PopupPlacement p = placePopup(anchor, size, window, alignRight);
+    return {{QStringLiteral("x"), p.x},
+            {QStringLiteral("y"), p.y},
+            {QStringLiteral("height"), p.height},
+            {QStringLiteral("above"), p.above}};
 }
 
 double UiHelpers::pageTopMargin(bool mobile) const noexcept {

@@ -3,6 +3,8 @@
 #include "app/app_export.h"
 
 #include <QObject>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -45,6 +47,10 @@ public:
     // The page content's left edge and width inside a page area `areaWidth` wide.
     Q_INVOKABLE double pageContentX(double areaWidth, bool mobile) const noexcept;
     Q_INVOKABLE double pageContentWidthIn(double areaWidth, bool mobile) const noexcept;
+    // A menu or list opened from `anchor` (window coordinates) inside a window of `window`:
+    // {x, y, height, above} (see placePopup).
+    Q_INVOKABLE QVariantMap popupPlacement(const QRectF& anchor, const QSizeF& size,
+                                           const QSizeF& window, bool alignRight) const;
     // The space above a page's content (and below it, at the end of the scroll).
     Q_INVOKABLE double pageTopMargin(bool mobile) const noexcept;
 

@@ -111,11 +111,13 @@ void ThemeController::showColors(const ColorScheme& colors) {
     forEachRole(shown_, [&](const char* name, uint32_t value) {
         colors_->insert(QString::fromLatin1(name), toColor(value));
     });
-    // Mixed colours, so QML never mixes: action button tints and the scroll thumb.
+    // Mixed colours, so QML never mixes: action button tints, the scroll thumb, the slider track.
     colors_->insert(QStringLiteral("primaryTint"), toColor(withOpacity(shown_.primary, 0.07)));
     colors_->insert(QStringLiteral("errorTint"), toColor(withOpacity(shown_.error, 0.07)));
     colors_->insert(QStringLiteral("scrollThumb"),
                     toColor(withOpacity(shown_.onSurfaceVariant, 0.25)));
+    // A slider's track beyond the thumb: the primary colour faint enough over any surface.
+    colors_->insert(QStringLiteral("sliderTrack"), toColor(withOpacity(shown_.primary, 0.24)));
 }
 
 bool ThemeController::animating() const {

@@ -30,7 +30,8 @@ class QUOREL_APP_EXPORT ThemeController : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Theme)
     QML_SINGLETON
-    // Every colour role by name, plus the mixed colours primaryTint, errorTint and scrollThumb.
+    // Every colour role by name, plus the mixed colours primaryTint, errorTint, scrollThumb and
+    // sliderTrack.
     Q_PROPERTY(QQmlPropertyMap* colors READ colors CONSTANT)
     // Style name -> {pixelSize, weight, letterSpacing, lineHeight (pixels)}.
     Q_PROPERTY(QVariantMap text READ text NOTIFY themeChanged)

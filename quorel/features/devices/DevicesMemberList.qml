@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Quorel.App
 
-// The member list: the group's members in a group, this device alone outside one.
+// The member list: the group's members in a group, this device alone outside one. A page may
+// hold a list in a section it hides; a hidden list makes no rows (and so no member menus).
 ColumnLayout {
     id: list
     property var presenter
@@ -10,7 +11,7 @@ ColumnLayout {
     spacing: 0
 
     Repeater {
-        model: list.presenter.inGroup && list.surface ? list.surface.members : null
+        model: list.visible && list.presenter.inGroup && list.surface ? list.surface.members : null
         delegate: DevicesMemberRow {
             required property int index
             required memberId

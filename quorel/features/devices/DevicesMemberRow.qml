@@ -69,14 +69,24 @@ ColumnLayout {
             tooltip: row.texts.manageTooltip
             run: function() { row.presenter.openMemberMenu(row.memberId) }
             Popup {
+                id: memberMenu
                 objectName: "memberMenu"
                 // Fixed sizes: a popup sized by its content and placed by its own width loops.
                 width: 168
                 height: 44
-                y: menuButton.height
-                x: menuButton.width - 168
-                // No row has an empty id: while the surface is absent the rows have none yet.
-                visible: row.memberId !== "" && row.presenter.menuMemberId === row.memberId
+                parent: Overlay.overlay
+                // Inside the window: below the button, or above it where there is no room below.
+                onAboutToShow: {
+                    const box = menuButton.mapToItem(null, 0, 0, menuButton.width, menuButton.height)
+                    const placed = Ui.popupPlacement(box, Qt.size(width, height),
+                                                     Qt.size(parent.width, parent.height), true)
+                    x = placed.x
+                    y = placed.y
+                }
+                // Only the shown row's menu: a hidden list's copy of the row never opens one. No
+                // row has an empty id: while the surface is absent the rows have none yet.
+                visible: menuButton.visible && row.memberId !== ""
+                         && row.presenter.menuMemberId === row.memberId
                 onClosed: if (row.presenter.menuMemberId === row.memberId) row.presenter.closeMemberMenu()
                 padding: 4
                 background: Rectangle { radius: 8; color: Theme.colors.surfaceContainer }

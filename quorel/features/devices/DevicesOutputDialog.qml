@@ -79,13 +79,11 @@ Popup {
                 Layout.fillWidth: true
                 text: dialog.texts.muteLabel
             }
-            Switch {
+            ThemeSwitch {
                 objectName: "outputMuteSwitch"
                 checked: dialog.presenter.outputMuted
                 onToggled: dialog.presenter.outputMuted = checked
                 Accessible.name: dialog.texts.muteLabel
-                // The style's label item is not plain text; the label is the text beside.
-                contentItem: Item {}
             }
         }
         RowLayout {

@@ -39,16 +39,67 @@ ColumnLayout {
         }
     }
 
-    // Join requests.
-    ColumnLayout {
+    // One join request: name, platform, the two buttons ("接受" first on the desktop; on mobile
+    // "拒绝" on the left and "接受" on the right, each half the width).
+    component RequestEntry: ColumnLayout {
+        id: entry
+        property string memberId
+        property string name
+        property string platform
+        spacing: 0
+        StyledText {
+            objectName: "requestName"
+            Layout.fillWidth: true
+            text: entry.name
+            textStyle: "bodyLarge"
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+        StyledText {
+            objectName: "requestPlatform"
+            Layout.fillWidth: true
+            text: entry.platform
+            textStyle: "bodySmall"
+            color: Theme.colors.onSurfaceVariant
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            spacing: 8
+            layoutDirection: requests.mobile ? Qt.RightToLeft : Qt.LeftToRight
+            DesktopActionButton {
+                objectName: "acceptButton"
+                Layout.fillWidth: requests.mobile
+                Layout.preferredWidth: requests.mobile ? 1 : -1
+                filled: true
+                centred: requests.mobile
+                label: requests.texts.accept
+                iconName: "check"
+                run: requests.presenter.busy ? null
+                     : function() { requests.presenter.approveJoin(entry.memberId) }
+            }
+            DesktopActionButton {
+                objectName: "rejectButton"
+                Layout.fillWidth: requests.mobile
+                Layout.preferredWidth: requests.mobile ? 1 : -1
+                centred: requests.mobile
+                label: requests.texts.reject
+                iconName: "close"
+                run: function() { requests.presenter.rejectJoin(entry.memberId) }
+            }
+            Item { Layout.fillWidth: !requests.mobile; visible: !requests.mobile }
+        }
+    }
+
+    // Join requests on the desktop: one card, the header in it, entries separated by dividers.
+    DesktopSection {
         objectName: "joinRequestsSection"
         Layout.fillWidth: true
-        visible: requests.presenter.pendingCount > 0
-        spacing: 8
+        visible: !requests.mobile && requests.presenter.pendingCount > 0
+        padding: 20
         DesktopSectionHeader {
             Layout.fillWidth: true
             title: requests.texts.joinRequestsTitle
-            spaceBelow: 4
             trailing: Component {
                 StyledText {
                     objectName: "joinRequestsCount"
@@ -58,9 +109,56 @@ ColumnLayout {
             }
         }
         Repeater {
-            model: requests.surface ? requests.surface.pendingJoins : null
-            delegate: DesktopSection {
-                id: request
+            model: !requests.mobile && requests.surface ? requests.surface.pendingJoins : null
+            delegate: ColumnLayout {
+                id: desktopRequest
+                required property int index
+                required property string memberId
+                required property string name
+                required property string platform
+                objectName: "joinRequest-" + memberId
+                Layout.fillWidth: true
+                spacing: 0
+                Rectangle {
+                    objectName: "joinRequestDivider"
+                    visible: desktopRequest.index > 0
+                    Layout.fillWidth: true
+                    Layout.topMargin: 14
+                    Layout.bottomMargin: 14
+                    implicitHeight: 1
+                    color: Theme.colors.outlineVariant
+                }
+                RequestEntry {
+                    Layout.fillWidth: true
+                    memberId: desktopRequest.memberId
+                    name: desktopRequest.name
+                    platform: desktopRequest.platform
+                }
+            }
+        }
+    }
+
+    // Join requests on mobile: the header, then one card per request.
+    ColumnLayout {
+        objectName: "joinRequestsSection"
+        Layout.fillWidth: true
+        visible: requests.mobile && requests.presenter.pendingCount > 0
+        spacing: 8
+        MobileSectionHeader {
+            Layout.fillWidth: true
+            title: requests.texts.joinRequestsTitle
+            trailing: Component {
+                StyledText {
+                    objectName: "joinRequestsCount"
+                    text: String(requests.presenter.pendingCount)
+                    color: Theme.colors.onSurfaceVariant
+                }
+            }
+        }
+        Repeater {
+            model: requests.mobile && requests.surface ? requests.surface.pendingJoins : null
+            delegate: MobileSection {
+                id: mobileRequest
                 required property int index
                 required property string memberId
                 required property string name
@@ -68,47 +166,11 @@ ColumnLayout {
                 objectName: "joinRequest-" + memberId
                 Layout.fillWidth: true
                 padding: 16
-                StyledText {
-                    objectName: "requestName"
+                RequestEntry {
                     Layout.fillWidth: true
-                    text: request.name
-                    textStyle: "bodyLarge"
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                }
-                StyledText {
-                    objectName: "requestPlatform"
-                    Layout.fillWidth: true
-                    text: request.platform
-                    textStyle: "bodySmall"
-                    color: Theme.colors.onSurfaceVariant
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    spacing: 8
-                    layoutDirection: requests.mobile ? Qt.RightToLeft : Qt.LeftToRight
-                    DesktopActionButton {
-                        objectName: "acceptButton"
-                        Layout.fillWidth: requests.mobile
-                        Layout.preferredWidth: requests.mobile ? 1 : -1
-                        filled: true
-                        centred: requests.mobile
-                        label: requests.texts.accept
-                        iconName: "check"
-                        run: requests.presenter.busy ? null
-                             : function() { requests.presenter.approveJoin(request.memberId) }
-                    }
-                    DesktopActionButton {
-                        objectName: "rejectButton"
-                        Layout.fillWidth: requests.mobile
-                        Layout.preferredWidth: requests.mobile ? 1 : -1
-                        centred: requests.mobile
-                        label: requests.texts.reject
-                        iconName: "close"
-                        run: function() { requests.presenter.rejectJoin(request.memberId) }
-                    }
-                    Item { Layout.fillWidth: !requests.mobile; visible: !requests.mobile }
+                    memberId: mobileRequest.memberId
+                    name: mobileRequest.name
+                    platform: mobileRequest.platform
                 }
             }
         }

@@ -9,6 +9,10 @@ Popup {
     property string title
     property real dialogWidth: 420
     property bool sheet: false
+    // What the window leaves for the body once the title, the actions and the margins are in.
+    readonly property real bodyRoom: Math.max(48, (parent ? parent.height : 0) - 32 - topPadding
+                                                  - bottomPadding - titleText.height
+                                                  - actionRow.height - 2 * 16)
     default property alias body: bodyColumn.data
     property alias actions: actionRow.data
 
@@ -36,15 +40,30 @@ Popup {
     contentItem: Column {
         spacing: 16
         StyledText {
+            id: titleText
             objectName: "dialogTitle"
             width: parent.width
             textStyle: "titleLarge"
             text: dialog.title
         }
-        Column {
-            id: bodyColumn
+        // Content taller than the window leaves scrolls inside the dialog, which stays inside
+        // the window with its title and actions.
+        Flickable {
+            id: bodyScroll
+            objectName: "dialogBody"
             width: parent.width
-            spacing: 8
+            height: Math.min(bodyColumn.implicitHeight, dialog.bodyRoom)
+            contentHeight: bodyColumn.implicitHeight
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ThemeScrollBar { objectName: "dialogScrollBar" }
+            Column {
+                id: bodyColumn
+                // Room for the scroll bar beside the text when it scrolls.
+                width: bodyScroll.width - (bodyScroll.interactive ? 12 : 0)
+                spacing: 8
+            }
         }
         Row {
             id: actionRow

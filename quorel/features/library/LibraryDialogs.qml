@@ -10,33 +10,23 @@ Item {
     property var presenter
     property bool mobile: false
 
-    // The item menu, opened by a row's menu button.
+    // The item menu, opened by a row's menu button; menus and lists stay inside the window.
     function openItemMenu(itemId, anchor) {
         itemMenu.targetId = itemId
         itemMenu.entries = presenter.itemMenu(itemId)
-        const point = anchor.mapToItem(null, 0, anchor.height)
-        itemMenu.x = Math.max(8, Math.min(point.x - itemMenu.width + anchor.width,
-                                          (itemMenu.parent ? itemMenu.parent.width : 0) - itemMenu.width - 8))
-        itemMenu.y = point.y
-        itemMenu.open()
+        itemMenu.openFrom(anchor, true)
     }
     function openGroupMenu(anchor) {
         groupMenu.entries = presenter.groupMenu()
-        const point = anchor.mapToItem(null, 0, anchor.height)
-        groupMenu.x = Math.max(8, point.x - groupMenu.width + anchor.width)
-        groupMenu.y = point.y
-        groupMenu.open()
+        groupMenu.openFrom(anchor, true)
     }
     function openGroupPicker(anchor) {
         const entries = []
         for (let row = 0; row < presenter.groups.count; ++row)
             entries.push({ value: presenter.groups.valueAt(row), label: presenter.groups.nameAt(row), enabled: true })
         groupPicker.entries = entries
-        const point = anchor.mapToItem(null, 0, anchor.height)
-        groupPicker.x = point.x
-        groupPicker.y = point.y
         groupPicker.width = Math.max(220, anchor.width)
-        groupPicker.open()
+        groupPicker.openFrom(anchor, false)
     }
 
     LibraryChoiceList {
@@ -62,7 +52,7 @@ Item {
         property var targetIds: []
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.round((parent.height - height) / 2) : 0
-        width: 320
+        width: Math.min(320, parent ? parent.width - 32 : 320)
         onChosen: (value) => dialogs.presenter.moveTo(targetIds, value)
     }
 
@@ -76,7 +66,7 @@ Item {
             objectName: "groupNameField"
             width: parent.width
             iconName: ""
-            hint: dialogs.presenter.texts.groupName
+            label: dialogs.presenter.texts.groupName
             errorText: groupDialog.errorText
         }
         StyledText {
@@ -232,7 +222,9 @@ Item {
         function onMoveDialogRequested(ids, title, options) {
             moveDialog.targetIds = ids
             moveDialog.title = title
-            moveDialog.entries = options.map(o => ({ value: o.value, label: o.name, enabled: true }))
+            moveDialog.entries = options.map(o => ({ value: o.value, label: o.name, enabled: true,
+                                                     current: o.current === true }))
+            moveDialog.maxHeight = moveDialog.parent.height - 32
             moveDialog.open()
         }
         function onGroupDialogRequested(groupId, title, name) {

@@ -87,7 +87,9 @@ Rectangle {
             enabled: !strip.loading && strip.durationMs >= 1
             from: 0
             to: strip.durationMs >= 1 ? strip.durationMs : 1
-            value: strip.positionMs
+            // Asked again when the range changes: a slider keeps a value clamped to the range it
+            // had, and the duration and the position often change together.
+            value: (to, strip.positionMs)
             live: true
             Accessible.name: Ui.formatDuration(Math.round(value))
             onMoved: strip.dragPositionMs = value

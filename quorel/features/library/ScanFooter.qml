@@ -121,11 +121,10 @@ Item {
                         size: 20
                         color: Theme.colors.onSurfaceVariant
                     }
-                    TapHandler { onTapped: groupMenu.open() }
+                    TapHandler { onTapped: groupMenu.openFrom(groupButton, false) }
                     ScanChoiceMenu {
                         id: groupMenu
                         objectName: "groupMenu"
-                        y: groupButton.height
                         options: footer.controller.groupOptions
                         current: groupButton.shown ? groupButton.shown.value : ""
                         // Every activation counts, the option already shown included.

@@ -148,7 +148,7 @@ Item {
             delegate: ScanEntryRow {
                 width: list.width
                 controller: scanController
-                onMenuRequested: (anchor) => rowMenu.openAt(anchor)
+                onMenuRequested: (anchor) => rowMenu.openFrom(anchor, true)
             }
             footer: Item {
                 width: list.width
@@ -196,12 +196,6 @@ Item {
             { value: "reveal", label: "在文件夹中显示", enabled: true }
         ]
         onChosen: (value) => scanController.runMenuAction(value)
-        function openAt(anchor) {
-            parent = anchor
-            x = anchor.width - width
-            y = anchor.height
-            open()
-        }
     }
 
     ScanCloseDialog {

@@ -98,7 +98,9 @@ Item {
                 height: visible ? implicitHeight : 0
                 from: 0
                 to: stripState.sliderTo
-                value: stripState.sliderValue
+                // Asked again when the range changes: a slider keeps a value clamped to the range
+                // it had, and the duration and the position often change together.
+                value: (to, stripState.sliderValue)
                 enabled: stripState.sliderEnabled
                 Accessible.description: stripState.sliderSpokenValue
                 onMoved: stripState.drag(value)

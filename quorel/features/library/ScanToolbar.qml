@@ -69,12 +69,10 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             iconName: "tune"
             tooltip: "排序"
-            onClicked: sortMenu.open()
+            onClicked: sortMenu.openFrom(sortButton, true)
             ScanChoiceMenu {
                 id: sortMenu
                 objectName: "scanSortMenu"
-                y: sortButton.height
-                x: sortButton.width - width
                 options: toolbar.sortOptions
                 current: toolbar.controller.sort
                 onChosen: (value) => toolbar.controller.sort = value

@@ -456,17 +456,33 @@ void LibraryPresenter::moveSelected() {
         return;
     }
     const QStringList ids = selectedIds();
-    emit moveDialogRequested(ids, u8("将 %1 项移入分组").arg(ids.size()), moveOptions());
+    emit moveDialogRequested(ids, u8("将 %1 项移入分组").arg(ids.size()), moveOptions(ids));
 }
 
-QVariantList LibraryPresenter::moveOptions() const {
-    QVariantList options{
-        QVariantMap{{QStringLiteral("value"), QString()}, {QStringLiteral("name"), u8("未分组")}}};
+QVariantList LibraryPresenter::moveOptions(const QStringList& ids) const {
+    // The one group all of them are in ("" for none), or nothing when they differ.
+    std::optional<std::string> common;
+    bool differ = false;
+    for (const auto& id : ids) {
+        const LibraryItem* item = _item(id);
+        if (item == nullptr) {
+            continue;
+        }
+        const std::string group = item->groupId.value_or(std::string());
+        if (common && *common != group) {
+            differ = true;
+        }
+        common = group;
+    }
+    const auto option = [&](const std::string& value, const QString& name) {
+        return QVariantMap{{QStringLiteral("value"), QString::fromStdString(value)},
+                           {QStringLiteral("name"), name},
+                           {QStringLiteral("current"), !differ && common == value}};
+    };
+    QVariantList options{option(std::string(), u8("未分组"))};
     if (inputs_.library) {
         for (const auto& group : inputs_.library->groupList()) {
-            options.push_back(
-                QVariantMap{{QStringLiteral("value"), QString::fromStdString(group.id)},
-                            {QStringLiteral("name"), QString::fromStdString(group.name)}});
+            options.push_back(option(group.id, QString::fromStdString(group.name)));
         }
     }
     return options;
@@ -629,7 +645,7 @@ void LibraryPresenter::chooseItemMenu(const QString& id, const QString& value) {
         return;
     }
     if (value == QLatin1String("move")) {
-        emit moveDialogRequested({id}, u8("将 1 项移入分组"), moveOptions());
+        emit moveDialogRequested({id}, u8("将 1 项移入分组"), moveOptions({id}));
     } else if (value == QLatin1String("up") || value == QLatin1String("down")) {
         const int64_t delta = value == QLatin1String("up") ? -1 : 1;
         QPointer<LibraryPresenter> self(this);

@@ -139,7 +139,9 @@ public:
     // Groups.
     Q_INVOKABLE QVariantList groupMenu() const;
     Q_INVOKABLE void chooseGroupMenu(const QString& value);
-    Q_INVOKABLE QVariantList moveOptions() const;
+    // The move dialog's options, "未分组" first; the group that every one of `ids` is in now (or
+    // "未分组" when none is in a group) is marked current, none when they are in different ones.
+    Q_INVOKABLE QVariantList moveOptions(const QStringList& ids) const;
     Q_INVOKABLE void moveTo(const QStringList& ids, const QString& groupValue);
     // Saves the group dialog's name: "" when it closed, else the text shown under the field.
     Q_INVOKABLE QString saveGroup(const QString& groupId, const QString& name);

@@ -40,6 +40,7 @@ TEST(ThemeControllerTest, StartsLightForestDesktopWithEveryRoleAndTheMixedColour
     EXPECT_EQ(shown(theme, "primaryTint"), QColor::fromRgba(withOpacity(0xFF25664C, 0.07)));
     EXPECT_EQ(shown(theme, "errorTint"), QColor::fromRgba(withOpacity(expected.error, 0.07)));
     EXPECT_EQ(shown(theme, "scrollThumb"), QColor::fromRgba(0x40666A70));
+    EXPECT_EQ(shown(theme, "sliderTrack"), QColor::fromRgba(withOpacity(0xFF25664C, 0.24)));
     EXPECT_EQ(theme.fontFamilies().front(), "Noto Sans CJK SC");
 }
 

@@ -402,5 +402,105 @@ TEST_F(DevicesPageTest, ScreenshotsAtDesktopAndMobileSizes) {
     }
 }
 
+// The output dialog's volume slider and mute switch in the theme's colours, light and dark, at
+// both sizes.
+TEST_F(DevicesPageTest, TheVolumeSliderAndMuteSwitchTakeTheThemesColours) {
+    session.master({member("a", u8("客厅"), "Linux", 0.5)});
+    for (const QSize size : {QSize{1280, 720}, QSize{420, 820}}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.width() << (dark ? " dark" : " light"));
+            ui::UiWindow window(size);
+            ASSERT_TRUE(load(window)) << window.lastErrors();
+            auto& theme = app::SharedUi::of(window.engine()).theme();
+            theme.setThemeMode(dark ? app::ThemeMode::dark : app::ThemeMode::light);
+            quorel::test::waitUntil([&] { return !theme.animating(); });
+            presenter(window)->openOutput(QStringLiteral("a"));
+            ASSERT_TRUE(waitShown(window, "outputVolumeSlider"));
+            const QImage frame = window.grab(400);
+            QQuickItem* slider = item(window, "outputVolumeSlider");
+            const QRectF track = ui::sceneRect(ui::findItem(slider, QStringLiteral("sliderTrack")));
+            const QRectF thumb = ui::sceneRect(ui::findItem(slider, QStringLiteral("sliderThumb")));
+            const auto colour = [&](const char* role) {
+                return theme.colors()->value(QString::fromLatin1(role)).value<QColor>();
+            };
+            const int y = int(track.center().y());
+            const QColor played = ui::colourAt(frame, {int(track.left() + track.width() * 0.2), y});
+            const QColor rest = ui::colourAt(frame, {int(track.left() + track.width() * 0.8), y});
+            const QColor knob = ui::colourAt(frame, thumb.center().toPoint());
+            EXPECT_TRUE(ui::coloursClose(played, colour("primary"), 12)) << ui::describe(played);
+            // The rest of the track: the faint primary over the dialog's surface.
+            const QColor faint = ui::over(colour("sliderTrack"), colour("surfaceContainerHigh"));
+            EXPECT_TRUE(ui::coloursClose(rest, faint, 12)) << ui::describe(rest);
+            EXPECT_TRUE(ui::coloursClose(knob, colour("primary"), 12)) << ui::describe(knob);
+            // The mute switch draws its thumb: the outline colour when off; on, an on-primary
+            // thumb on the primary track.
+            QQuickItem* mute = item(window, "outputMuteSwitch");
+            QQuickItem* muteThumb = ui::findItem(mute, QStringLiteral("switchThumb"));
+            QColor at = ui::colourAt(frame, ui::sceneRect(muteThumb).center().toPoint());
+            EXPECT_TRUE(ui::coloursClose(at, colour("outline"), 12)) << ui::describe(at);
+            window.saveScreenshot(std::string("output-dialog-") + (dark ? "dark-" : "light-") +
+                                  std::to_string(size.width()));
+            click(window, mute);
+            const QImage on = window.grab(300);
+            at = ui::colourAt(on, ui::sceneRect(muteThumb).center().toPoint());
+            EXPECT_TRUE(ui::coloursClose(at, colour("onPrimary"), 12)) << ui::describe(at);
+            const QRectF onTrack = ui::sceneRect(ui::findItem(mute, QStringLiteral("switchTrack")));
+            at = ui::colourAt(on, QPoint(int(onTrack.left() + 8), int(onTrack.center().y())));
+            EXPECT_TRUE(ui::coloursClose(at, colour("primary"), 12)) << ui::describe(at);
+            presenter(window)->cancelOutput();
+        }
+    }
+}
+
+// Join requests: on the desktop one card holding the header and every request, divided; on
+// mobile the header and one card per request.
+TEST_F(DevicesPageTest, JoinRequestsShareOneCardOnTheDesktop) {
+    session.state.pendingJoins = {JoinRequest(member("c", u8("新设备一")), Timestamp{}),
+                                  JoinRequest(member("d", u8("新设备二")), Timestamp{}),
+                                  JoinRequest(member("e", u8("新设备三")), Timestamp{})};
+    session.master({member("a", u8("客厅"))});
+    for (const QSize size : {QSize{1280, 1000}, QSize{420, 1400}}) {
+        SCOPED_TRACE(size.width());
+        const bool mobile = size.width() < 860;
+        ui::UiWindow window(size);
+        ASSERT_TRUE(load(window)) << window.lastErrors();
+        window.grab(100);
+        const auto sections = shownItems(window, "joinRequestsSection");
+        ASSERT_EQ(sections.size(), 1u);
+        const QRectF section = ui::sceneRect(sections.front());
+        std::vector<QRectF> entries;
+        for (const char* id : {"joinRequest-c", "joinRequest-d", "joinRequest-e"}) {
+            QQuickItem* entry = item(window, id);
+            ASSERT_TRUE(entry && ui::effectivelyVisible(entry)) << id;
+            entries.push_back(ui::sceneRect(entry));
+            EXPECT_TRUE(ui::containsRect(section, entries.back())) << id;
+        }
+        const auto dividers = shownItems(window, "joinRequestDivider");
+        if (mobile) {
+            EXPECT_TRUE(dividers.empty());
+            // Each request its own card: the cards stand apart.
+            EXPECT_GT(entries[1].top(), entries[0].bottom());
+        } else {
+            // One card: its colour runs unbroken from the first request to the last.
+            const QImage frame = window.grab();
+            const auto& theme = app::SharedUi::of(window.engine()).theme();
+            const QColor card =
+                theme.colors()->value(QStringLiteral("surfaceContainerLowest")).value<QColor>();
+            const int x = int(section.left() + 6);
+            for (int y = int(entries[0].top()); y < int(entries[2].bottom()); y += 4) {
+                ASSERT_TRUE(ui::coloursClose(ui::colourAt(frame, {x, y}), card))
+                    << "a gap between the requests at y " << y;
+            }
+            ASSERT_EQ(dividers.size(), 2u) << "entries separated by dividers";
+            for (size_t i = 0; i < dividers.size(); ++i) {
+                const QRectF line = ui::sceneRect(dividers[i]);
+                EXPECT_GE(line.top(), entries[i].top());
+                EXPECT_LE(line.bottom(), entries[i + 1].top() + 40);
+            }
+        }
+        window.saveScreenshot(mobile ? "join-requests-mobile" : "join-requests-desktop");
+    }
+}
+
 } // namespace
 } // namespace quorel::features::devices

@@ -9,6 +9,7 @@
 
 #include "app/application_look.h"
 #include "app/components/shared_ui.h"
+#include "app/theme/theme_controller.h"
 #include "features/library/scan_page_inputs.h"
 #include "library_world.h"
 #include "no_connection_server.h"
@@ -107,6 +108,38 @@ protected:
     static void expectPlain(ui::UiWindow& window) {
         const auto issues = ui::textItemsNotPlain(window.view().contentItem());
         EXPECT_TRUE(issues.empty()) << ui::describe(issues);
+    }
+    static app::ThemeController& theme(ui::UiWindow& window) {
+        return app::SharedUi::of(window.engine()).theme();
+    }
+    static QColor colour(ui::UiWindow& window, const char* role) {
+        return theme(window).colors()->value(QString::fromLatin1(role)).value<QColor>();
+    }
+    static void setDark(ui::UiWindow& window, bool dark) {
+        theme(window).setThemeMode(dark ? app::ThemeMode::dark : app::ThemeMode::light);
+        spinUntil([&] { return !theme(window).animating(); });
+        window.grab(50);
+    }
+    static const QRectF windowBox(ui::UiWindow& window) {
+        return QRectF(QPointF(0, 0), QSizeF(window.view().size()));
+    }
+    // Every popup open in the window lies inside it.
+    static void expectPopupsInside(ui::UiWindow& window, const char* what) {
+        const auto popups = ui::openPopupItems(window.root());
+        EXPECT_FALSE(popups.empty()) << what << ": nothing open";
+        for (QQuickItem* popup : popups) {
+            EXPECT_TRUE(ui::containsRect(windowBox(window), ui::sceneRect(popup)))
+                << what << ": " << ui::describe(ui::sceneRect(popup));
+        }
+    }
+    static void closePopups(ui::UiWindow& window) {
+        for (QQuickItem* popup : ui::openPopupItems(window.root())) {
+            QMetaObject::invokeMethod(popup->parent(), "close");
+        }
+        spinUntil([&] {
+            window.grab(0);
+            return !popupShown(window);
+        });
     }
     void seedMany(int count) {
         const int first = world.seeded;
@@ -431,6 +464,246 @@ TEST_F(LibraryPageTest, ScanImportShowsTheScanPageOverTheWindow) {
     ASSERT_TRUE(spinUntil([&] { return scanPage() == nullptr; }));
     spinFor(50);
     EXPECT_EQ(world.picks, 1);
+}
+
+// The preview strip's slider in the theme's colours, light and dark, at both sizes: the played
+// part and the thumb in the primary colour, the rest of the track in the primary-container colour.
+TEST_F(LibraryPageTest, ThePreviewSliderTakesTheThemesColours) {
+    world.seed({"p", "试听曲", "audio", LibraryStatus::ready, std::nullopt,
+                AudioMetadata{"wav", 44100, 2, 16, 60000, true}});
+    world.start();
+    for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.width() << (dark ? " dark" : " light"));
+            ui::UiWindow window(size);
+            ASSERT_TRUE(load(window)) << window.lastErrors();
+            setDark(window, dark);
+            click(window, inside(rowFor(window, "p"), "previewButton"));
+            ASSERT_TRUE(spinUntil([&] { return presenter(window)->previewState() == "playing"; }));
+            world.port->publish({preview::PreviewState::playing, 20000, 60000, std::nullopt});
+            const QImage frame = window.grab(100);
+            QQuickItem* slider = inside(rowFor(window, "p"), "previewSlider");
+            ASSERT_NE(slider, nullptr);
+            const QRectF track = ui::sceneRect(inside(slider, "sliderTrack"));
+            const QRectF thumb = ui::sceneRect(inside(slider, "sliderThumb"));
+            const int y = int(track.center().y());
+            const QColor played =
+                ui::colourAt(frame, {int(track.left() + track.width() * 0.12), y});
+            const QColor rest = ui::colourAt(frame, {int(track.left() + track.width() * 0.8), y});
+            const QColor knob = ui::colourAt(frame, thumb.center().toPoint());
+            EXPECT_TRUE(ui::coloursClose(played, colour(window, "primary"), 12))
+                << ui::describe(played);
+            // The rest of the track: the faint primary over the strip's low surface.
+            const QColor faint =
+                ui::over(colour(window, "sliderTrack"), colour(window, "surfaceContainerLow"));
+            EXPECT_TRUE(ui::coloursClose(rest, faint, 12)) << ui::describe(rest);
+            EXPECT_TRUE(ui::coloursClose(knob, colour(window, "primary"), 12))
+                << ui::describe(knob);
+            window.saveScreenshot(std::string("preview-slider-") + (dark ? "dark-" : "light-") +
+                                  std::to_string(size.width()));
+            settle(world.preview->stop());
+        }
+    }
+}
+
+// Menus and lists opened from the lowest row, or with more entries than fit, stay inside the
+// window: the lowest row's menu opens upward, a long group list scrolls inside the window.
+TEST_F(LibraryPageTest, MenusAndListsStayInsideTheWindow) {
+    for (int g = 0; g < 30; ++g) {
+        world.group("g" + std::to_string(g), "分组 " + std::to_string(g), g);
+    }
+    seedMany(24);
+    world.start();
+    for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+        SCOPED_TRACE(size.width());
+        ui::UiWindow window(size);
+        ASSERT_TRUE(load(window)) << window.lastErrors();
+        window.grab(100);
+        QQuickItem* view = list(window);
+        // To the end, as a user scrolls; the footer's panel is empty, the last row is lowest.
+        for (int pass = 0; pass < 3; ++pass) {
+            QMetaObject::invokeMethod(view, "positionViewAtEnd");
+            window.grab(60);
+        }
+        // The lowest row wholly shown.
+        QQuickItem* lowest = nullptr;
+        for (QQuickItem* row : rows(window)) {
+            const QRectF box = ui::sceneRect(row);
+            if (ui::effectivelyVisible(row) && ui::containsRect(windowBox(window), box) &&
+                (lowest == nullptr || box.top() > ui::sceneRect(lowest).top())) {
+                lowest = row;
+            }
+        }
+        ASSERT_NE(lowest, nullptr);
+        QQuickItem* menuButton = inside(lowest, "rowMenuButton");
+        click(window, menuButton);
+        window.grab(400);
+        expectPopupsInside(window, "the lowest row's menu");
+        QQuickItem* remove = floating(window, "choice-remove");
+        ASSERT_TRUE(ui::effectivelyVisible(remove));
+        EXPECT_TRUE(ui::containsRect(windowBox(window), ui::sceneRect(remove)));
+        EXPECT_LE(ui::sceneRect(remove).bottom(), ui::sceneRect(menuButton).top() + 0.5)
+            << "no room below: it opens upward";
+        window.saveScreenshot("lowest-row-menu-" + std::to_string(size.width()));
+        closePopups(window);
+
+        // Thirty-two entries in the group picker: the list keeps inside and scrolls.
+        view->setProperty("contentY", view->property("originY").toDouble());
+        window.grab(100);
+        click(window, item(window, "groupPickerField"));
+        window.grab(400);
+        expectPopupsInside(window, "the group picker");
+        QQuickItem* scroll = floating(window, "choiceScroll");
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_TRUE(scroll->property("interactive").toBool()) << "the long list scrolls";
+        window.saveScreenshot("group-picker-" + std::to_string(size.width()));
+        closePopups(window);
+    }
+}
+
+// The group dialog names its field with "分组名称", which stays above the text; renaming opens
+// with the name filled in. The move dialog marks where the items are now.
+TEST_F(LibraryPageTest, GroupAndMoveDialogsShowTheirLabelAndCurrentChoice) {
+    world.group("g", "晨间", 0);
+    world.group("h", "夜晚", 1);
+    world.seed({"a", "甲", "audio", LibraryStatus::ready, "g"});
+    world.seed({"b", "乙", "audio", LibraryStatus::ready});
+    world.start();
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab(100);
+    LibraryPresenter* page = presenter(window);
+    const auto fieldLabel = [&] {
+        QQuickItem* field = floating(window, "groupNameField");
+        return field ? inside(field, "fieldLabel") : nullptr;
+    };
+
+    page->chooseGroupMenu("create");
+    ASSERT_TRUE(spinUntil([&] {
+        window.grab(0);
+        return ui::effectivelyVisible(fieldLabel());
+    }));
+    EXPECT_EQ(fieldLabel()->property("text").toString(), u("分组名称"));
+    floating(window, "groupNameField")->setProperty("text", u("新的分组"));
+    window.grab(400);
+    EXPECT_TRUE(ui::effectivelyVisible(fieldLabel())) << "the label stays with text in the field";
+    window.saveScreenshot("group-dialog-with-text");
+    closePopups(window);
+
+    page->chooseGroup("g");
+    window.grab(50);
+    page->chooseGroupMenu("rename");
+    ASSERT_TRUE(spinUntil([&] {
+        window.grab(0);
+        return ui::effectivelyVisible(fieldLabel());
+    }));
+    EXPECT_EQ(floating(window, "groupNameField")->property("text").toString(), u("晨间"));
+    EXPECT_EQ(floating(window, "dialogTitle")->property("text").toString(), u("重命名分组"));
+    window.grab(400);
+    window.saveScreenshot("rename-dialog");
+    closePopups(window);
+    page->chooseGroup("all");
+    window.grab(50);
+
+    // Where the items are now: the group, "未分组", or nothing for items in different places.
+    struct MoveCase {
+        const char* what;
+        std::function<void()> open;
+        const char* current; // "" for none
+    };
+    const MoveCase cases[] = {
+        {"an item of 晨间", [&] { page->chooseItemMenu("a", "move"); }, "choice-g"},
+        {"an ungrouped item", [&] { page->chooseItemMenu("b", "move"); }, "choice-"},
+        {"both",
+         [&] {
+             page->toggleManaging();
+             page->setSelected("a", true);
+             page->setSelected("b", true);
+             page->moveSelected();
+         },
+         ""},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        ASSERT_TRUE(spinUntil([&] {
+            window.grab(0);
+            return ui::effectivelyVisible(floating(window, "choice-h"));
+        }));
+        window.grab(100);
+        std::vector<std::string> current;
+        for (const char* name : {"choice-", "choice-g", "choice-h"}) {
+            QQuickItem* entry = floating(window, name);
+            if (ui::effectivelyVisible(inside(entry, "choiceCurrent"))) {
+                current.push_back(name);
+            }
+        }
+        EXPECT_EQ(current,
+                  *c.current ? std::vector<std::string>{c.current} : std::vector<std::string>{});
+        expectPopupsInside(window, c.what);
+        closePopups(window);
+    }
+}
+
+// Details longer than the window scroll inside the dialog, which keeps its title and "关闭"
+// inside the window.
+TEST_F(LibraryPageTest, LongDetailsScrollInsideTheDialog) {
+    std::string longName;
+    for (int i = 0; i < 60; ++i) {
+        longName += "一段很长的原始文件名" + std::to_string(i) + "-";
+    }
+    world.seed({"long", "长", "audio", LibraryStatus::ready, std::nullopt, std::nullopt,
+                longName + ".wav"});
+    world.start();
+    ui::UiWindow window({1280, 720});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    window.grab(100);
+    presenter(window)->chooseItemMenu("long", "details");
+    ASSERT_TRUE(spinUntil([&] {
+        window.grab(0);
+        return ui::effectivelyVisible(floating(window, "detailsText"));
+    }));
+    window.grab(400);
+    expectPopupsInside(window, "the details dialog");
+    QQuickItem* body = floating(window, "dialogBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->property("interactive").toBool()) << "the details scroll";
+    EXPECT_GT(floating(window, "detailsText")->height(), body->height());
+    EXPECT_TRUE(
+        ui::containsRect(windowBox(window), ui::sceneRect(floating(window, "dialogTitle"))));
+    window.saveScreenshot("long-details");
+}
+
+// While a play request runs, the master's rows keep their "播放" (and on mobile their ready line);
+// a press meanwhile starts nothing more.
+TEST_F(LibraryPageTest, RowsKeepTheirPlayButtonWhileAPlayRequestRuns) {
+    world.seed({"a", "甲", "audio", LibraryStatus::ready});
+    world.seed({"b", "乙", "audio", LibraryStatus::ready});
+    world.start();
+    for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+        SCOPED_TRACE(size.width());
+        world.plays.clear();
+        world.holdPlays = true;
+        world.releasePlays = false;
+        world.canPreview = false;
+        world.preview->refreshAllowed();
+        ui::UiWindow window(size);
+        ASSERT_TRUE(load(window, true)) << window.lastErrors();
+        window.grab(100);
+        click(window, inside(rowFor(window, "a"), "statusAction"));
+        ASSERT_TRUE(spinUntil([&] { return presenter(window)->playRunning(); }));
+        window.grab(50);
+        for (const char* id : {"a", "b"}) {
+            QQuickItem* play = inside(rowFor(window, id), "statusAction");
+            ASSERT_NE(play, nullptr) << id;
+            EXPECT_TRUE(ui::effectivelyVisible(play)) << id;
+            EXPECT_TRUE(play->isEnabled()) << id;
+        }
+        click(window, inside(rowFor(window, "b"), "statusAction"));
+        world.releasePlays = true;
+        ASSERT_TRUE(spinUntil([&] { return !presenter(window)->playRunning(); }));
+        EXPECT_EQ(world.plays, std::vector<std::string>{"a"});
+    }
 }
 
 } // namespace

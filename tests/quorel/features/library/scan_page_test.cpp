@@ -340,5 +340,76 @@ TEST_F(ScanPageTest, TheFileMenuAndTheStripsOfferActOnTheirOwnEntry) {
     EXPECT_EQ(world.actions->calls[1], "open " + found[0].name);
 }
 
+// The file menu of the lowest row, the sort menu and the "加入分组" list all stay inside the
+// window at both sizes; a menu without room below opens upward.
+TEST_F(ScanPageTest, MenusAndListsStayInsideTheWindow) {
+    for (int g = 0; g < 3; ++g) {
+        world.library->createGroup("分组 " + std::to_string(g));
+    }
+    auto found = someFiles(40);
+    for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+        SCOPED_TRACE(size.width());
+        world.source->scripts.push_back({batchesOf(found, 100), {}, {}});
+        ui::UiWindow window(size);
+        ASSERT_TRUE(load(window)) << window.lastErrors();
+        window.grab();
+        auto* page = controller(window);
+        ASSERT_TRUE(waitFor([&] { return page->entries()->count() == 40 && !page->scanning(); }));
+        const QRectF windowBox(QPointF(0, 0), QSizeF(window.view().size()));
+        const auto expectInside = [&](const char* what) {
+            window.grab(400);
+            const auto popups = ui::openPopupItems(window.root());
+            ASSERT_EQ(popups.size(), 1u) << what;
+            EXPECT_TRUE(ui::containsRect(windowBox, ui::sceneRect(popups.front())))
+                << what << ": " << ui::describe(ui::sceneRect(popups.front()));
+            window.saveScreenshot(std::string(what) + "-" + std::to_string(size.width()));
+            QMetaObject::invokeMethod(popups.front()->parent(), "close");
+            waitFor([&] {
+                window.grab(0);
+                return ui::openPopupItems(window.root()).empty();
+            });
+        };
+
+        // The lowest row wholly shown in the list.
+        QQuickItem* list = item(window, QStringLiteral("scanList"));
+        ASSERT_NE(list, nullptr);
+        const QRectF listBox = ui::sceneRect(list);
+        QQuickItem* lowest = nullptr;
+        for (const auto& entry : found) {
+            for (QQuickItem* button : ui::findItems(list, QStringLiteral("source-actions-") +
+                                                              QString::fromStdString(entry.key))) {
+                const QRectF box = ui::sceneRect(button);
+                if (ui::effectivelyVisible(button) && ui::containsRect(listBox, box) &&
+                    (lowest == nullptr || box.top() > ui::sceneRect(lowest).top())) {
+                    lowest = button;
+                }
+            }
+        }
+        ASSERT_NE(lowest, nullptr);
+        click(window, lowest);
+        expectInside("lowest-file-menu");
+
+        click(window, item(window, QStringLiteral("scanSortButton")));
+        expectInside("sort-menu");
+
+        QQuickItem* choice = nullptr;
+        for (QQuickItem* c : ui::findItems(window.root(), QStringLiteral("groupChoice"))) {
+            if (ui::effectivelyVisible(c)) {
+                choice = c;
+            }
+        }
+        ASSERT_NE(choice, nullptr);
+        click(window, choice);
+        ASSERT_TRUE(waitFor([&] {
+            window.grab(0);
+            return !ui::openPopupItems(window.root()).empty();
+        }));
+        QQuickItem* menu = ui::openPopupItems(window.root()).front();
+        EXPECT_LE(ui::sceneRect(menu).bottom(), ui::sceneRect(choice).top() + 0.5)
+            << "no room below the footer's choice: the list opens upward";
+        expectInside("group-list");
+    }
+}
+
 } // namespace
 } // namespace quorel::features::library::test
