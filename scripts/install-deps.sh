@@ -23,7 +23,9 @@ PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
     qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml
-    qml6-module-qt-labs-folderlistmodel
+    # what Qt's own QML imports in turn: the file and folder dialogs' folder model, and the
+    # shapes of the controls' selection handles
+    qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-shapes
     qt6-qpa-plugins libgl-dev
     # the window's icon is an SVG
     qt6-svg-dev

@@ -40,6 +40,8 @@ const QRect kQtDialog(340, 160, 600, 400);
 const QRect kQtDialogCancel(775, 500, 70, 50);
 const QPoint kFolderDialogOpen(888, 516);
 const QRect kFolderDialogOpenLabel(860, 500, 60, 32);
+// The underline of the dialog's path field while it has the focus.
+const QRect kFolderDialogPathUnderline(440, 259, 460, 2);
 
 QColor rgb(uint32_t argb) {
     return QColor::fromRgba(argb);
@@ -266,6 +268,8 @@ TEST_P(ProgramInputTest, AFileChosenInTheFileDialogIsImported) {
 TEST_P(ProgramInputTest, AFolderChosenInTheFolderDialogIsListedOnTheScanPage) {
     // The only media file, outside the default folders: only the folder dialog lists it.
     QDir().mkpath(home() + QStringLiteral("/zzother/nested"));
+    // A folder the music folder holds, so the dialog has a row to show at first.
+    QDir().mkpath(home() + QStringLiteral("/Music/Albums"));
     quorel::test::writeWav16(home().toStdString() + "/zzother/nested/deep.wav", 48000, 2,
                              quorel::test::sineTone(48000, 2, 24000));
     ASSERT_NO_FATAL_FAILURE(startProgram());
@@ -285,12 +289,24 @@ TEST_P(ProgramInputTest, AFolderChosenInTheFolderDialogIsListedOnTheScanPage) {
     ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+l"), QStringLiteral("End")}));
     ASSERT_TRUE(typeText(QStringLiteral("/../zzother")));
     ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
-    // The field gives way to the folder's crumbs, and "Open" is enabled again.
-    ASSERT_TRUE(waitUntil([&] {
+    // The field gives way to the folder's crumbs and "Open" is enabled again; when the dialog
+    // keeps the field open (as Qt's does when the folder it left had a row to highlight), the
+    // user closes it with Escape first.
+    const auto openEnabled = [&] {
         const QColor open = inkColour(screenshot(window_.id), kFolderDialogOpenLabel,
                                       rgb(colours_.surfaceContainerHigh));
         return open.isValid() && near(open, rgb(colours_.primary), 48);
-    })) << keep("folder-dialog-open-disabled").toStdString();
+    };
+    const auto pathFieldShown = [&] {
+        return shareOfColour(screenshot(window_.id), kFolderDialogPathUnderline,
+                             rgb(colours_.primary)) > 0.5;
+    };
+    ASSERT_TRUE(waitUntil([&] { return openEnabled() || pathFieldShown(); }))
+        << keep("folder-dialog-stuck").toStdString();
+    if (!openEnabled()) {
+        ASSERT_TRUE(pressKeys({QStringLiteral("Escape")}));
+    }
+    ASSERT_TRUE(waitUntil(openEnabled)) << keep("folder-dialog-open-disabled").toStdString();
     ASSERT_TRUE(click(window_, kFolderDialogOpen));
     ASSERT_TRUE(waitUntil([&] { return !qtDialogShown(); }))
         << keep("folder-dialog-stays").toStdString();

@@ -204,6 +204,8 @@ Item {
     FileDialog {
         id: picker
         objectName: "filePicker"
+        // Followed, not only looked up once: the page may be built before it is in a window.
+        parentWindow: dialogs.Window.window
         title: dialogs.presenter.texts.pickerTitle
         fileMode: FileDialog.OpenFiles
         onAccepted: dialogs.presenter.importPicked(selectedFiles)

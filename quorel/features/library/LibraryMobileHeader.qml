@@ -13,6 +13,7 @@ Column {
     RowLayout {
         width: parent.width
         StyledText {
+            objectName: "pageHeadingTitle"
             Layout.fillWidth: true
             textStyle: "headlineSmall"
             text: header.presenter.texts.pageTitle

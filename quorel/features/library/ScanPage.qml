@@ -206,6 +206,8 @@ Item {
     FolderDialog {
         id: folderDialog
         objectName: "folderPicker"
+        // Followed, not only looked up once: the page may be built before it is in a window.
+        parentWindow: page.Window.window
         title: "添加文件夹"
         onAccepted: scanController.addFolderUrl(selectedFolder)
     }

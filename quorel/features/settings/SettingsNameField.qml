@@ -1,9 +1,10 @@
 import QtQuick
 import Quorel.App
 
-// The device name editor: a filled field with a leading edit icon and a hint, at most 40
-// characters and no counter. The done key does not save. What is typed goes to the presenter
-// as it stands.
+// The device name editor: a filled field with a leading edit icon and a hint, no counter. It
+// shows the whole current name, also one longer than the 40 characters that typing may reach,
+// so what it shows is what "保存名称" saves. The done key does not save. What is typed goes to
+// the presenter as it stands.
 Rectangle {
     id: field
     objectName: "nameField"
@@ -33,9 +34,19 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        maximumLength: 40
         text: field.presenter ? field.presenter.name : ""
-        onTextEdited: if (field.presenter) field.presenter.name = text
+        onTextEdited: {
+            if (!field.presenter)
+                return
+            const kept = field.presenter.limitNameEdit(field.presenter.name, text)
+            if (kept !== text) {
+                // The cursor stays before what followed it.
+                const fromEnd = text.length - cursorPosition
+                text = kept
+                cursorPosition = Math.max(0, kept.length - fromEnd)
+            }
+            field.presenter.name = kept
+        }
         color: Theme.colors.onSurface
         selectionColor: Theme.colors.primaryContainer
         selectedTextColor: Theme.colors.onPrimaryContainer

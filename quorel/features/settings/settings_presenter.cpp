@@ -11,6 +11,7 @@
 #include "app/theme/preferences.h"
 #include "data/library_repository.h"
 #include "features/settings/name_button_layout.h"
+#include "features/settings/name_edit_limit.h"
 #include "session/session_controller.h"
 #include "shared/failure.h"
 
@@ -125,6 +126,10 @@ QVariantList SettingsPresenter::informationRows() const {
         entry({{"label", u8("目标缓冲")}, {"value", u8("5 秒")}}),
         entry({{"label", u8("播放组容量")}, {"value", u8("最多 6 台设备")}}),
     };
+}
+
+QString SettingsPresenter::limitNameEdit(const QString& before, const QString& after) const {
+    return settings::limitNameEdit(before, after, kNameMaxChars);
 }
 
 bool SettingsPresenter::buttonBesideField(double sectionWidth) const noexcept {

@@ -57,6 +57,8 @@ public:
     QVariantList informationRows() const;
 
     Q_INVOKABLE bool buttonBesideField(double sectionWidth) const noexcept;
+    // What the name field keeps of an edit from `before` to `after` (limitNameEdit at 40).
+    Q_INVOKABLE QString limitNameEdit(const QString& before, const QString& after) const;
     // Runs the save through reportAction without waiting; never throws.
     Q_INVOKABLE void saveName();
     // The same, awaitable (it never fails either).

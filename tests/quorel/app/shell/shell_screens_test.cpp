@@ -51,6 +51,7 @@ protected:
                     "无法转换此文件：解码器报告数据损坏，请换一个文件或重新导出后再试。"});
         world.seed({"video", "一段视频", "video", LibraryStatus::needsConversion});
         world.seed({"gone", "找不到原件的资源", "audio", LibraryStatus::unavailable});
+        world.seed({"checking", "正在检测的资源", "audio", LibraryStatus::checking});
         for (int i = 0; i < 10; ++i) {
             world.seed({"more" + std::to_string(i), "More " + std::to_string(i), "audio",
                         LibraryStatus::ready});
@@ -170,7 +171,8 @@ protected:
                 if (!ui::containsRect(area, box)) {
                     continue;
                 }
-                EXPECT_FALSE(box.intersects(banner))
+                // Sub-pixel rounding aside (the area clips at the banner's edge).
+                EXPECT_FALSE(box.adjusted(0.5, 0.5, -0.5, -0.5).intersects(banner))
                     << page.name << ": " << button->objectName().toStdString() << " at "
                     << ui::describe(box) << " under the banner " << ui::describe(banner);
                 QQuickItem* hit = ui::topmostItemAt(window.view().contentItem(), box.center());
@@ -368,6 +370,34 @@ TEST_F(ShellScreens, EveryPageAtBothSizesWithAGroupPlayingABannerAndTheSectionsO
                                 [&] { click(shownItem("groupChoice")); }, "menuOption-");
         presenter->finishScan(QString());
         ASSERT_TRUE(waitUntil([&] { return result.has_value() && item("scanPage") == nullptr; }));
+    }
+}
+
+// Every page's content, the library's list included, stands at the same place: at most 1160
+// wide, centred in the page area, the same margins on every page.
+TEST_F(ShellScreens, EveryPagesContentSharesOneSpan) {
+    for (const QSize size : {QSize(1280, 720), QSize(1920, 1080), QSize(420, 820)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        std::optional<QRectF> first;
+        for (const Page& page : kPages) {
+            SCOPED_TRACE(page.name);
+            show(page);
+            QQuickItem* title = shownItem("pageHeadingTitle");
+            ASSERT_NE(title, nullptr);
+            // The heading spans the content's width.
+            const QRectF heading = ui::sceneRect(title->parentItem());
+            const QRectF area = ui::sceneRect(item("shellPageArea"));
+            EXPECT_LE(heading.width(), 1160.5);
+            EXPECT_NEAR(heading.center().x(), area.center().x(), 1);
+            EXPECT_GE(heading.left() - area.left(), presenter->mobile() ? 16 : 32);
+            if (!first) {
+                first = heading;
+            } else {
+                EXPECT_NEAR(heading.left(), first->left(), 0.5) << "as the devices page";
+                EXPECT_NEAR(heading.width(), first->width(), 0.5) << "as the devices page";
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // file and user texts, both forms with screenshots, bounded delegates and no resets, actions that
 // keep their target, and the inline preview strip.
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
@@ -26,7 +27,7 @@ using preview::test::spinUntil;
 using quorel::test::awaitTask;
 using quorel::test::spinFor;
 
-// The page as the shell shows it: filling the page area.
+// The page as the shell shows it: filling the page area, Qt's controls in the theme's colours.
 const QByteArray kHost = R"(
 import QtQuick
 import Quorel.App
@@ -35,6 +36,7 @@ Rectangle {
     id: host
     color: Theme.colors.surface
     property bool showPage: true
+    MaterialPalette { window: host.Window.window }
     Loader {
         objectName: "pageLoader"
         anchors.fill: parent
@@ -182,6 +184,9 @@ TEST_F(LibraryPageTest, DesktopShowsFileAndUserTextAsPlainText) {
     EXPECT_TRUE(ui::effectivelyVisible(item(window, "columnHeader")));
     EXPECT_EQ(inside(rowFor(window, "n"), "rowError")->property("text").toString().toStdString(),
               "<u>无法转换</u>" + bait);
+    // The error text lines up with the title above it.
+    EXPECT_NEAR(ui::sceneRect(inside(rowFor(window, "n"), "rowError")).left(),
+                ui::sceneRect(inside(rowFor(window, "n"), "rowTitle")).left(), 0.5);
     // Outside a group a ready item offers only its preview; "本机试听" as the hint.
     EXPECT_EQ(item(window, "playHint")->property("text").toString(), u("本机试听"));
     EXPECT_FALSE(ui::effectivelyVisible(inside(row, "statusAction")));
@@ -704,6 +709,107 @@ TEST_F(LibraryPageTest, RowsKeepTheirPlayButtonWhileAPlayRequestRuns) {
         ASSERT_TRUE(spinUntil([&] { return !presenter(window)->playRunning(); }));
         EXPECT_EQ(world.plays, std::vector<std::string>{"a"});
     }
+}
+
+// Qt's own dialog as the window shows it, in its overlay: the implementation popup's item.
+QQuickItem* qtDialogItem(ui::UiWindow& window, const char* className) {
+    for (QQuickItem* layer : window.view().contentItem()->childItems()) {
+        if (!layer->inherits("QQuickOverlay")) {
+            continue;
+        }
+        for (QQuickItem* popupItem : layer->childItems()) {
+            if (popupItem->isVisible() && popupItem->parent() != nullptr &&
+                popupItem->parent()->inherits(className)) {
+                return popupItem;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Without a native picker the page shows Qt's own file dialog in its window: in the folder the
+// platform gives, in the style's own form (whose colours the window's palette sets), and what
+// is chosen in it is imported.
+TEST_F(LibraryPageTest, QtsFileDialogOpensInTheStartFolderAndImportsWhatIsChosenInIt) {
+    world.start();
+    const fs::path music = world.folder.path() / "Music";
+    fs::create_directories(music);
+    quorel::test::writeWav16((music / "tone.wav").string(), 48000, 2,
+                             quorel::test::sineTone(48000, 2, 4800));
+    ui::UiWindow window({1280, 720});
+    window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+    LibraryPageInputs inputs = world.inputs();
+    inputs.pickFiles = nullptr;
+    int asked = 0;
+    const QString folder = QString::fromStdString(music.string());
+    inputs.pickerFolder = [&asked, folder]() -> QCoro::Task<QString> {
+        ++asked;
+        co_return folder;
+    };
+    LibraryInputsHolder::of(window.engine()).set(std::move(inputs));
+    ASSERT_TRUE(window.loadQml(kHost)) << window.lastErrors();
+
+    click(window, item(window, "importButton"));
+    ASSERT_TRUE(spinUntil([&] {
+        QQuickItem* choice = floating(window, "importChoice-manual");
+        return choice != nullptr && ui::effectivelyVisible(choice);
+    }));
+    click(window, floating(window, "importChoice-manual"));
+    QObject* picker = window.root()->findChild<QObject*>(QStringLiteral("filePicker"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return picker->property("visible").toBool(); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(picker->property("currentFolder").toUrl(), QUrl::fromLocalFile(folder));
+    QQuickItem* shown = qtDialogItem(window, "QQuickFileDialogImpl");
+    ASSERT_NE(shown, nullptr);
+    // The style's form draws on the theme's dialog colour; the unstyled fallback would take
+    // the toolkit's palette.
+    auto* background = shown->parent()->property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    const QColor dialogColour = app::SharedUi::of(window.engine())
+                                    .theme()
+                                    .colors()
+                                    ->value(QStringLiteral("surfaceContainerHigh"))
+                                    .value<QColor>();
+    EXPECT_EQ(background->property("color").value<QColor>().name().toStdString(),
+              dialogColour.name().toStdString());
+
+    // As a user types a path: the field starts with the folder shown.
+    window.grab();
+    QTest::keyClick(&window.view(), Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(&window.view(), Qt::Key_End);
+    for (const QChar c : QStringLiteral("/tone.wav")) {
+        QTest::sendKeyEvent(QTest::Click, &window.view(), Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+    }
+    QTest::keyClick(&window.view(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return world.library->itemCount() == 1; }, 10000));
+    EXPECT_EQ(world.library->items().front().originalName, "tone.wav");
+    EXPECT_TRUE(spinUntil([&] { return !picker->property("visible").toBool(); }));
+}
+
+// A page whose dialog cannot be shown (here: no window to show it in) says so and reads no
+// selection.
+TEST_F(LibraryPageTest, AFileDialogThatCannotOpenSaysSo) {
+    world.start();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    LibraryPageInputs inputs = world.inputs();
+    inputs.pickFiles = nullptr;
+    LibraryInputsHolder::of(engine).set(std::move(inputs));
+    QQmlComponent component(&engine);
+    component.setData(kHost, QUrl(QStringLiteral("qrc:/")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    QQuickItem* page = ui::findItem(qobject_cast<QQuickItem*>(root.get()), u("libraryPage"));
+    ASSERT_NE(page, nullptr);
+    auto* shownPresenter = page->property("presenter").value<LibraryPresenter*>();
+    ASSERT_NE(shownPresenter, nullptr);
+    awaitTask(shownPresenter->chooseImportTask(QStringLiteral("manual")));
+    auto& messages = app::SharedUi::of(engine).messages();
+    EXPECT_TRUE(spinUntil([&] { return messages.showing(); }));
+    EXPECT_EQ(messages.text(), u("无法打开文件选择窗口。"));
+    EXPECT_EQ(world.library->itemCount(), 0);
 }
 
 } // namespace

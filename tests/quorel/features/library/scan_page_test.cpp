@@ -1,10 +1,14 @@
 // The scan page as the library page shows it, offscreen, over a scripted scan source, the real
 // library and the shared preview over a scripted port.
 
+#include <QDir>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app/application_look.h"
 #include "app/components/shared_ui.h"
@@ -24,6 +28,7 @@ import Quorel.App
 Rectangle {
     id: host
     color: Theme.colors.surface
+    MaterialPalette { window: host.Window.window }
     property bool previewAllowed: true
     property string groupId
     property var results: []
@@ -409,6 +414,96 @@ TEST_F(ScanPageTest, MenusAndListsStayInsideTheWindow) {
             << "no room below the footer's choice: the list opens upward";
         expectInside("group-list");
     }
+}
+
+// "添加文件夹" shows Qt's own folder dialog in the window, in the folder the platform gives; the
+// folder chosen in it joins the scan.
+TEST_F(ScanPageTest, QtsFolderDialogOpensInTheStartFolderAndTheChosenFolderJoinsTheScan) {
+    const fs::path music = world.media() / "Music";
+    const fs::path other = world.media() / "other";
+    fs::create_directories(music);
+    fs::create_directories(other);
+    ui::UiWindow window({1280, 720});
+    window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ScanPageInputs inputs = world.inputs();
+    inputs.pickerFolder = [folder = QString::fromStdString(
+                               music.string())]() -> QCoro::Task<QString> { co_return folder; };
+    ScanPageInputsHolder::of(window.engine()).set(std::move(inputs));
+    ASSERT_TRUE(window.loadQml(kHost)) << window.lastErrors();
+    ScanPageController* page = controller(window);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return world.source->scans == 1 && !page->scanning(); }));
+
+    click(window, item(window, QStringLiteral("addFolderButton")));
+    QObject* picker = window.root()->findChild<QObject*>(QStringLiteral("folderPicker"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitFor([&] { return picker->property("visible").toBool(); }));
+    EXPECT_EQ(picker->property("currentFolder").toUrl(),
+              QUrl::fromLocalFile(QString::fromStdString(music.string())));
+
+    // The path typed from the music folder to the folder above it, where the other folder is
+    // picked, then the dialog's accept button.
+    window.grab();
+    QTest::keyClick(&window.view(), Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(&window.view(), Qt::Key_End);
+    for (const QChar c : QStringLiteral("/..")) {
+        QTest::sendKeyEvent(QTest::Click, &window.view(), Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+    }
+    QTest::keyClick(&window.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        return QDir(picker->property("currentFolder").toUrl().toLocalFile()) ==
+               QDir(QString::fromStdString(world.media().string()));
+    }));
+    // The dialog's own controls, found by what they show.
+    const std::function<QQuickItem*(QQuickItem*, const char*, const QString&)> find =
+        [&](QQuickItem* under, const char* property, const QString& value) -> QQuickItem* {
+        for (QQuickItem* child : under->childItems()) {
+            if (child->inherits("QQuickAbstractButton") && child->isEnabled() &&
+                ui::effectivelyVisible(child) && child->property(property).toString() == value) {
+                return child;
+            }
+            if (QQuickItem* found = find(child, property, value)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    const auto shownControl = [&](const char* property, const QString& value) {
+        window.grab();
+        return find(window.view().contentItem(), property, value);
+    };
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (row = shownControl("fileName", u("other"))) != nullptr; }));
+    click(window, row);
+    QQuickItem* accept = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (accept = shownControl("text", u("Open"))) != nullptr; }));
+    click(window, accept);
+    ASSERT_TRUE(waitFor([&] { return world.source->scans == 2; }));
+    ASSERT_EQ(world.source->extra.size(), 2u);
+    ASSERT_EQ(world.source->extra.back().size(), 1u);
+    EXPECT_EQ(QDir(QString::fromStdString(world.source->extra.back().front())),
+              QDir(QString::fromStdString(other.string())));
+}
+
+// A folder dialog that cannot be shown (here: no window to show it in) sets the page's error
+// notice, as a failed dialog does.
+TEST_F(ScanPageTest, AFolderDialogThatCannotOpenSetsTheErrorNotice) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ScanPageInputsHolder::of(engine).set(world.inputs());
+    QQmlComponent component(&engine);
+    component.setData(kHost, QUrl(QStringLiteral("qrc:/")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    QQuickItem* shown = ui::findItem(qobject_cast<QQuickItem*>(root.get()), u("scanPage"));
+    ASSERT_NE(shown, nullptr);
+    auto* page = shown->property("controller").value<ScanPageController*>();
+    ASSERT_NE(page, nullptr);
+    awaitTask(page->pickFolderTask());
+    EXPECT_TRUE(waitFor([&] { return !page->errorText().isEmpty(); }));
+    EXPECT_EQ(page->errorText(), u("无法完成操作，请检查文件权限或剩余空间后重试。"));
+    EXPECT_TRUE(world.source->extra.empty() || world.source->extra.back().empty());
 }
 
 } // namespace

@@ -200,6 +200,40 @@ TEST_F(SettingsPageTest, FieldTakesFortyCharactersAndSavesFromTheButton) {
     expectPlain(window);
 }
 
+// A stored or host name may be up to 64 long: the field shows it whole and saves what it shows;
+// typing cannot make it longer, and deleting shortens it.
+TEST(SettingsPageLongName, TheFieldShowsAndSavesTheWholeName) {
+    const QString name = u("很长的设备名称") + QString(43, QLatin1Char('x')); // 50 characters
+    SettingsWorld world(name);
+    ui::UiWindow window({1280, 720});
+    window.engine().addImportPath(QStringLiteral("qrc:/qt/qml"));
+    SettingsInputsHolder::of(window.engine()).set(world.inputs());
+    ASSERT_TRUE(window.loadQml(kHost)) << window.lastErrors();
+    window.grab();
+    QQuickItem* input = ui::findItem(window.root(), QStringLiteral("nameInput"));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->property("text").toString().toStdString(), name.toStdString());
+
+    input->forceActiveFocus();
+    QTest::keyClick(&window.view(), Qt::Key_End);
+    QTest::sendKeyEvent(QTest::Click, &window.view(), Qt::Key_unknown, u("y"), Qt::NoModifier);
+    window.grab();
+    EXPECT_EQ(input->property("text").toString().toStdString(), name.toStdString())
+        << "typing past the limit";
+    QTest::keyClick(&window.view(), Qt::Key_Backspace);
+    window.grab();
+    const QString shortened = name.left(49);
+    EXPECT_EQ(input->property("text").toString().toStdString(), shortened.toStdString());
+
+    QQuickItem* page = ui::findItem(window.root(), QStringLiteral("settingsPage"));
+    ASSERT_NE(page, nullptr);
+    auto* presenter = page->property("presenter").value<SettingsPresenter*>();
+    ASSERT_NE(presenter, nullptr);
+    quorel::test::awaitTask(presenter->saveNameTask());
+    EXPECT_EQ(world.stored("deviceName"), shortened.toStdString());
+    EXPECT_EQ(world.session().device().name().toStdString(), shortened.toStdString());
+}
+
 TEST_F(SettingsPageTest, ThemeSegmentWritesTheSettingAndDarkensTheWindow) {
     ui::UiWindow window({1280, 720});
     ASSERT_TRUE(load(window)) << window.lastErrors();

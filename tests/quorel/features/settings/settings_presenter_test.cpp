@@ -7,6 +7,7 @@
 
 #include "app/theme/theme_controller.h"
 #include "features/settings/name_button_layout.h"
+#include "features/settings/name_edit_limit.h"
 #include "features/settings/settings_presenter.h"
 #include "settings_fixture.h"
 
@@ -39,6 +40,37 @@ TEST_F(SettingsPresenterTest, EditorStartsWithTheCurrentDeviceName) {
     world.session().rename(u("卧室"));
     EXPECT_EQ(p->name(), u("书房电脑"));
     EXPECT_EQ(presenter()->name(), u("卧室"));
+}
+
+TEST(NameEditLimit, TypingStopsAtFortyAndALongerNameStaysWhole) {
+    const QString a39(39, QLatin1Char('a'));
+    const QString a40(40, QLatin1Char('a'));
+    const QString a50(50, QLatin1Char('a'));
+    const QString face = QString::fromUcs4(U"\U0001F600"); // two UTF-16 units
+    struct Row {
+        const char* what;
+        QString before;
+        QString after;
+        QString kept;
+    };
+    const Row rows[] = {
+        {"typing within the limit", u("客厅"), u("客厅电脑"), u("客厅电脑")},
+        {"one past the limit", a40, a40 + u("b"), a40},
+        {"a paste cut to fit", a39, a39 + u("bcd"), a39 + u("b")},
+        {"a paste in the middle keeps what follows it", a39, u("a") + u("XYZ") + a39.mid(1),
+         u("a") + u("X") + a39.mid(1)},
+        {"half a surrogate pair is not kept", a39, a39 + face, a39},
+        {"a long name shortened", a50, a50.left(49), a50.left(49)},
+        {"a long name edited within its length", a50, u("b") + a50.mid(1), u("b") + a50.mid(1)},
+        {"a long name does not grow", a50, a50 + u("b"), a50},
+        {"a selection replaced by a paste in a long name", a50, u("bcd") + a50.mid(2),
+         u("bc") + a50.mid(2)},
+        {"cleared", a50, QString(), QString()},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(limitNameEdit(row.before, row.after, 40).toStdString(), row.kept.toStdString())
+            << row.what;
+    }
 }
 
 TEST_F(SettingsPresenterTest, SaveNameTable) {
