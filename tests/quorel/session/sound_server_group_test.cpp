@@ -68,7 +68,8 @@ protected:
 // time and its drift control, through the session's preparation and common start. A stall of the
 // machine longer than the server's queue costs audio (a logged underrun), which is not the devices'
 // doing: the queue is then played again, three times at most, and a skip says when no play ran
-// without one.
+// without one. On PipeWire the devices play on streams of their own, whose stalls no server log
+// sees and which this test cannot count in the devices' processes: a stall there fails the play.
 TEST_P(SoundServerGroup, TwoDevicesPlayAClickQueueThatTheSinkHearsTwiceInStep) {
     ClickPair pair(QUOREL_SESSION_PEER, QUOREL_AUDIO_SO, *bridge_);
     std::string why;
@@ -101,7 +102,8 @@ TEST_P(SoundServerGroup, TwoDevicesPlayAClickQueueThatTheSinkHearsTwiceInStep) {
     GTEST_SKIP() << "not judged, every queue underran (" << notJudged << " underruns)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGroup, ::testing::Values(SoundServerKind::PulseAudio),
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGroup,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire),
                          [](const ::testing::TestParamInfo<SoundServerKind>& info) {
                              return std::string(soundServerName(info.param));
                          });
