@@ -1,24 +1,41 @@
-// quorel_bench_acoustic [--runs N] [--normal-priority]
-// What two devices on one sound server sound like together. A master and a member engine (clock
-// sync over UDP, audio over TCP, on loopback) play one 8 s click track (a single-sample click
-// every 0.25 s) into the same null sink of a private PulseAudio server that the benchmark starts.
-// The master listens to the track's left channel, where the clicks fall on the quarter seconds;
-// the member to its right, where each click comes 25 ms later. parec, the server's own
-// recorder, takes the mix from the sink's monitor; the centre of each click, to a fraction of a
-// sample, gives when each device played it, and the separation of the two copies less the
-// 25 ms is how far apart the two outputs are, told apart up to 25 ms either way. Over
-// those 25 ms the two devices' read rates differ by their drift corrections: 1200 frames at
-// 100 ppm apart add 2.5 us.
-// Runs N times on the machine as it is, then N times with busy processes 1.5 times the number of
-// cores, started by the benchmark itself. --normal-priority leaves the device threads at normal
-// priority. Last line:
-//   acoustic: idle_p50_us=A idle_max_us=B loaded_p50_us=C loaded_max_us=D
+// quorel_bench_acoustic [--server pulseaudio|pipewire] [--lead-ms N] [--group] [--runs N]
+//                       [--normal-priority]
+// What two devices on one sound server sound like together. Both play one 8 s click track (a
+// single-sample click every 0.25 s) into the same null sink of a private server that the
+// benchmark starts (PulseAudio by default, or PipeWire with its pulse server), left idle: the
+// recorder on its monitor keeps its default latency, which asks nothing of the sink. The master
+// listens to the track's left channel, where the clicks fall on the quarter seconds; the member
+// to its right, where each click comes 25 ms later. parec, the server's own recorder, takes the
+// mix from the sink's monitor; the centre of each click, to a fraction of a sample, gives when
+// each device played it, and the separation of the two copies less the 25 ms is how far apart
+// the two outputs are, told apart up to 25 ms either way. Over those 25 ms the two devices' read
+// rates differ by their drift corrections: 1200 frames at 100 ppm apart add 2.5 us.
+// The two devices are a master and a member engine in this process (clock sync over UDP, audio
+// over TCP, on loopback), started together at ready, then the master's clock plus the lead
+// (--lead-ms, 1500 by default: the program's own); with --group (root only) two headless devices
+// (quorel_session_peer on the real libquorel_audio.so) in network namespaces of their own form a
+// group and play the track as a one-entry queue, through the session's own preparation and its
+// common start 1.5 s ahead.
+// Runs N times (3 by default) on the machine as it is, then N times with busy processes 1.5 times
+// the number of cores, started by the benchmark itself. --normal-priority leaves the device
+// threads of the engines in this process at normal priority. Last line:
+//   acoustic: server=S lead_ms=N completed=K/N idle_p50_us=A idle_max_us=B loaded_p50_us=C
+//   loaded_max_us=D
+// (one line), where a run is completed when both devices completed the track.
+#include "click_track.h"
 #include "engine.h"
+#include "monitor_recorder.h"
 #include "monotonic_clock.h"
 #include "output_clock.h"
 #include "quorel_audio.h"
 #include "sound_server.h"
 #include "test_support.h"
+
+#ifdef QUOREL_SESSION_PEER
+#include "peer/click_pair.h"
+
+#include <QCoreApplication>
+#endif
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,114 +57,18 @@
 extern char** environ;
 
 using namespace quorel::engine;
+using namespace quorel::test;
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr uint64_t kTrackFrames = 8 * kRate;
-constexpr uint64_t kClickEvery = kRate / 4;
-constexpr uint64_t kMemberDelay = 1200; // frames: 25 ms
-constexpr int16_t kClick = 20000;
-constexpr int64_t kStartAheadMicros = 3000000;
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out, bool errorsToo = false) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (errorsToo) {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t& pid, int signal = SIGTERM) {
-    if (pid > 0) {
-        kill(pid, signal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-}
+constexpr uint64_t kTrackFrames = 8 * kClickRate;
+constexpr int64_t kProgramLeadMicros = 1500000;
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
-}
-
-// Left: a click on every quarter second; right: the same clicks 25 ms later.
-bool writeClickTrack(const quorel::test::TempDir& dir, std::string& flac) {
-    quorel::test::Samples samples(kTrackFrames * 2, 0);
-    for (uint64_t at = kClickEvery; at + kMemberDelay < kTrackFrames; at += kClickEvery) {
-        samples[at * 2] = kClick;
-        samples[(at + kMemberDelay) * 2 + 1] = kClick;
-    }
-    const std::string wav = dir.file("clicks.wav");
-    quorel::test::writeWav16(wav, kRate, 2, samples);
-    flac = dir.file("clicks.flac");
-    return quorel::test::runCommand({"flac", "-s", "-f", "-o", flac, wav}).exitCode == 0;
-}
-
-// The centres of the clicks in a recording (the left channel), in frames.
-std::vector<double> clickCentres(const std::string& raw) {
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<int16_t> samples;
-    int16_t frame[2];
-    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
-        samples.push_back(frame[0]);
-    }
-    std::vector<double> centres;
-    size_t i = 0;
-    while (i < samples.size()) {
-        if (std::abs(samples[i]) < kClick / 10) {
-            ++i;
-            continue;
-        }
-        // One click spreads over two samples where a device's read position falls between
-        // frames; the weighted centre keeps that fraction.
-        double weight = 0.0;
-        double moment = 0.0;
-        size_t quiet = 0;
-        for (; i < samples.size() && quiet < 4; ++i) {
-            const double v = std::abs(static_cast<double>(samples[i]));
-            if (v < 100.0) {
-                ++quiet;
-                continue;
-            }
-            quiet = 0;
-            weight += v;
-            moment += v * static_cast<double>(i);
-        }
-        centres.push_back(moment / weight);
-    }
-    return centres;
-}
-
-// Separations in microseconds of each master click and the member's copy of it.
-std::vector<double> separations(const std::vector<double>& centres) {
-    std::vector<double> out;
-    for (size_t i = 0; i + 1 < centres.size(); ++i) {
-        const double gap = centres[i + 1] - centres[i];
-        if (gap > 0.0 && gap < kMemberDelay * 2.0) {
-            out.push_back((gap - static_cast<double>(kMemberDelay)) * 1e6 / kRate);
-            ++i;
-        }
-    }
-    return out;
 }
 
 struct EngineDeleter {
@@ -171,39 +93,62 @@ std::string statusText(Engine& engine) {
 }
 
 struct RunResult {
-    bool ok = false;
-    std::vector<double> separations;
+    bool completed = false;
+    HeardClicks heard;
 };
 
-RunResult playOnce(const quorel::test::TempDir& dir, const quorel::test::PrivateSoundServer& server,
-                   const std::string& flac, bool normalPriority, const std::string& label) {
+void printRun(const std::string& label, const RunResult& r, const std::string& details,
+              int underruns) {
+    const size_t expected = clicksInTrack(kTrackFrames);
+    std::printf("%s: %zu click copies, first at %.3f s, last at %.3f s\n", label.c_str(),
+                r.heard.copies.size(),
+                r.heard.copies.empty() ? 0.0 : r.heard.copies.front() / kClickRate,
+                r.heard.copies.empty() ? 0.0 : r.heard.copies.back() / kClickRate);
+    std::printf("%s: clicks %zu of %zu, p50_us=%.1f max_us=%.1f, %s, underruns %d, load %s\n",
+                label.c_str(), r.heard.separationsUs.size(), expected, r.heard.medianUs(),
+                r.heard.worstUs(), details.c_str(), underruns, loadAverage().c_str());
+    if (r.heard.separationsUs.size() < expected && r.heard.copies.size() >= 4) {
+        std::printf("%s: first copies at frames %.1f %.1f %.1f %.1f\n", label.c_str(),
+                    r.heard.copies[0], r.heard.copies[1], r.heard.copies[2], r.heard.copies[3]);
+    }
+    std::printf("%s: separations_us", label.c_str());
+    for (double s : r.heard.separationsUs) {
+        std::printf(" %.0f", s);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// A master and a member engine in this process.
+RunResult playEngines(const TempDir& dir, const PrivateSoundServer& server, const std::string& flac,
+                      bool normalPriority, int64_t leadMicros, const std::string& label) {
     RunResult result;
-    const std::string raw = dir.file("monitor.raw");
     const int underrunsBefore = server.underruns();
-    pid_t recorder = spawn({"parec", "--server=" + server.server(),
-                            std::string("--device=") + server.monitorName(), "--format=s16le",
-                            "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
-                           raw);
+    MonitorRecorder recorder(server, dir.file("monitor.raw"));
     EnginePtr master(createEngine());
     EnginePtr member(createEngine());
     master->keepDevicePriority = normalPriority;
     member->keepDevicePriority = normalPriority;
     qr_output(master.get(), 1.0, 1, 0);
     qr_output(member.get(), 1.0, 2, 0);
-    if (recorder <= 0 || qr_prepare_local(master.get(), flac.c_str(), "bench", "clicks", 0) != 0 ||
+    const int64_t prepared = nowMicros();
+    if (!recorder.running() ||
+        qr_prepare_local(master.get(), flac.c_str(), "bench", "clicks", 0) != 0 ||
         !waitForState(*master, kStateReady, 10000000) ||
         qr_prepare_remote(member.get(), "127.0.0.1", master->audioPort.load(), "bench", "clicks") !=
             0 ||
         !waitForState(*member, kStateReady, 10000000)) {
         std::printf("%s: could not prepare: %s | %s\n", label.c_str(), statusText(*master).c_str(),
                     statusText(*member).c_str());
-        stop(recorder, SIGINT);
         return result;
     }
-    const int64_t start = qr_now_us() + kStartAheadMicros;
+    const int64_t preparedMicros = nowMicros() - prepared;
+    // Both engines read one clock: the member's measured offset is its error.
+    const int64_t offsetAtStart = member->clockOffsetMicros.load();
+    const int64_t rttAtStart = member->clockRttMicros.load();
+    const int64_t start = qr_now_us() + leadMicros;
     if (qr_schedule(master.get(), start) != 0 || qr_schedule(member.get(), start) != 0) {
         std::printf("%s: schedule refused\n", label.c_str());
-        stop(recorder, SIGINT);
         return result;
     }
     // What each engine believed while it played: the largest difference of the two measured
@@ -238,64 +183,77 @@ RunResult playOnce(const quorel::test::TempDir& dir, const quorel::test::Private
     const int32_t masterState = master->state.load();
     const int32_t memberState = member->state.load();
     const int32_t priorities = master->devicePriority.load() * 10 + member->devicePriority.load();
+    const int64_t offsetAtEnd = member->clockOffsetMicros.load();
     if (masterState != kStateCompleted || memberState != kStateCompleted) {
         std::printf("%s: master %s\n%s: member %s\n", label.c_str(), statusText(*master).c_str(),
                     label.c_str(), statusText(*member).c_str());
     }
-    sleepMillis(300);
-    stop(recorder, SIGINT);
     master.reset();
     member.reset();
-
-    const std::vector<double> centres = clickCentres(raw);
-    result.separations = separations(centres);
-    std::printf("%s: recorded %.2f s, %zu click copies, first at %.3f s, last at %.3f s\n",
-                label.c_str(), static_cast<double>(std::filesystem::file_size(raw)) / 4 / kRate,
-                centres.size(), centres.empty() ? 0.0 : centres.front() / kRate,
-                centres.empty() ? 0.0 : centres.back() / kRate);
-    std::vector<double> sorted = result.separations;
-    for (double& s : sorted) {
-        s = std::fabs(s);
-    }
-    std::sort(sorted.begin(), sorted.end());
-    const size_t expected = (kTrackFrames - kMemberDelay - 1) / kClickEvery;
-    std::printf("%s: clicks %zu of %zu, p50_us=%.1f max_us=%.1f, rate gap %.1f ppm, worst phase "
-                "%lld us, states %d/%d, priorities %d/%d, readings refused %llu/%llu and "
-                "%llu/%llu, underruns %d, load %s\n",
-                label.c_str(), sorted.size(), expected,
-                sorted.empty() ? 0.0 : sorted[sorted.size() / 2],
-                sorted.empty() ? 0.0 : sorted.back(), rateGap, static_cast<long long>(worstPhase),
-                masterState, memberState, priorities / 10, priorities % 10,
-                static_cast<unsigned long long>(masterReadings.refused),
-                static_cast<unsigned long long>(masterReadings.refused + masterReadings.returned),
-                static_cast<unsigned long long>(memberReadings.refused),
-                static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned),
-                server.underruns() - underrunsBefore, loadAverage().c_str());
-    if (sorted.size() < expected && centres.size() >= 4) {
-        std::printf("%s: first copies at frames %.1f %.1f %.1f %.1f\n", label.c_str(), centres[0],
-                    centres[1], centres[2], centres[3]);
-    }
-    std::printf("%s: separations_us", label.c_str());
-    for (double s : result.separations) {
-        std::printf(" %.0f", s);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-    result.ok = masterState == kStateCompleted && memberState == kStateCompleted &&
-                sorted.size() == expected;
+    result.heard = recorder.stopWhenHeard(clicksInTrack(kTrackFrames) * 2, 5000);
+    result.completed = masterState == kStateCompleted && memberState == kStateCompleted;
+    char details[400];
+    std::snprintf(
+        details, sizeof details,
+        "prepared in %lld ms, clock offset %lld us (rtt %lld us) then %lld us, rate gap %.1f "
+        "ppm, worst phase %lld us, states %d/%d, priorities %d/%d, readings refused %llu/%llu "
+        "and %llu/%llu",
+        static_cast<long long>(preparedMicros / 1000), static_cast<long long>(offsetAtStart),
+        static_cast<long long>(rttAtStart), static_cast<long long>(offsetAtEnd), rateGap,
+        static_cast<long long>(worstPhase), masterState, memberState, priorities / 10,
+        priorities % 10, static_cast<unsigned long long>(masterReadings.refused),
+        static_cast<unsigned long long>(masterReadings.refused + masterReadings.returned),
+        static_cast<unsigned long long>(memberReadings.refused),
+        static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned));
+    printRun(label, result, details, server.underruns() - underrunsBefore);
     return result;
 }
 
-// Busy loops, one process each, stopped with the benchmark's group of them.
+#ifdef QUOREL_SESSION_PEER
+// The track as a one-entry queue of a group of two headless devices.
+RunResult playGroup(const TempDir& dir, const PrivateSoundServer& server, ClickPair& pair,
+                    const std::string& flac, const std::string& label) {
+    RunResult result;
+    const int underrunsBefore = server.underruns();
+    MonitorRecorder recorder(server, dir.file("monitor.raw"));
+    const int64_t played = nowMicros();
+    result.completed = recorder.running() && pair.playQueue({flac}, std::chrono::seconds(40));
+    const int64_t playedMicros = nowMicros() - played;
+    result.heard = recorder.stopWhenHeard(clicksInTrack(kTrackFrames) * 2, 5000);
+    const std::string prepared =
+        pair.preparedMs().empty() ? "?" : std::to_string(std::lround(pair.preparedMs().front()));
+    printRun(label, result,
+             "prepared in " + prepared + " ms, play to finished in " +
+                 std::to_string(playedMicros / 1000) + " ms, " + pair.ending() +
+                 ", member while playing " + pair.memberWhilePlaying().dump(),
+             server.underruns() - underrunsBefore);
+    return result;
+}
+#endif
+
+// Busy loops, one process each.
 std::vector<pid_t> startLoad(unsigned count) {
     std::vector<pid_t> pids;
     for (unsigned i = 0; i < count; ++i) {
-        const pid_t pid = spawn({"sh", "-c", "while :; do :; done"}, "/dev/null");
-        if (pid > 0) {
+        char sh[] = "sh";
+        char dashC[] = "-c";
+        char loop[] = "while :; do :; done";
+        char* args[] = {sh, dashC, loop, nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "sh", nullptr, nullptr, args, environ) == 0) {
             pids.push_back(pid);
         }
     }
     return pids;
+}
+
+void stopLoad(std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    pids.clear();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -310,58 +268,132 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+int usage() {
+    std::fprintf(stderr,
+                 "usage: quorel_bench_acoustic [--server pulseaudio|pipewire] [--lead-ms N] "
+                 "[--group] [--runs N] [--normal-priority]\n");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef QUOREL_SESSION_PEER
+    QCoreApplication app(argc, argv);
+#endif
     int runs = 3;
     bool normalPriority = false;
+    bool group = false;
+    int64_t leadMicros = kProgramLeadMicros;
+    SoundServerKind kind = SoundServerKind::PulseAudio;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--normal-priority") == 0) {
+        } else if (arg == "--lead-ms" && i + 1 < argc) {
+            // The engine refuses a start less than 20 ms ahead.
+            leadMicros = std::max(21, std::atoi(argv[++i])) * int64_t{1000};
+        } else if (arg == "--server" && i + 1 < argc) {
+            const auto named = soundServerFromName(argv[++i]);
+            if (!named) {
+                return usage();
+            }
+            kind = *named;
+        } else if (arg == "--group") {
+            group = true;
+        } else if (arg == "--normal-priority") {
             normalPriority = true;
+        } else {
+            return usage();
         }
     }
-    for (const char* tool : {"pulseaudio", "pactl", "parec", "flac"}) {
-        if (!quorel::test::haveProgram(tool)) {
-            std::fprintf(stderr, "%s is not installed\n", tool);
+#ifndef QUOREL_SESSION_PEER
+    if (group) {
+        std::fprintf(stderr, "--group needs the headless device, which this build lacks\n");
+        return 1;
+    }
+#endif
+    if (group && (leadMicros != kProgramLeadMicros || normalPriority)) {
+        std::fprintf(stderr, "--group plays as the program does: its own lead of 1500 ms, device "
+                             "threads raised\n");
+        return 1;
+    }
+    std::vector<std::string> tools = soundServerPrograms(kind);
+    tools.insert(tools.end(), {"parec", "flac"});
+    for (const std::string& tool : tools) {
+        if (!haveProgram(tool)) {
+            std::fprintf(stderr, "%s is not installed\n", tool.c_str());
             return 1;
         }
     }
-    quorel::test::TempDir dir;
-    std::string flac;
-    if (!writeClickTrack(dir, flac)) {
+    TempDir dir;
+    const std::string flac = dir.file("clicks.flac");
+    if (!writeClickTrack(flac, kTrackFrames)) {
         std::fprintf(stderr, "could not encode the click track\n");
         return 1;
     }
-    quorel::test::PrivateSoundServer server(quorel::test::SoundServerKind::PulseAudio, dir.path());
+#ifdef QUOREL_SESSION_PEER
+    std::unique_ptr<NamespaceBridge> bridge;
+    std::unique_ptr<ClickPair> pair;
+    if (group) {
+        bridge = std::make_unique<NamespaceBridge>(2);
+        if (!bridge->ok()) {
+            std::fprintf(stderr, "--group: %s\n", bridge->why().c_str());
+            return 1;
+        }
+    }
+#endif
+    PrivateSoundServer server(kind, dir.path() / "server");
     if (!server.ready()) {
         std::fprintf(stderr, "%s\n", server.failure().c_str());
         return 1;
     }
+#ifdef QUOREL_SESSION_PEER
+    if (group) {
+        pair = std::make_unique<ClickPair>(QUOREL_SESSION_PEER, QUOREL_AUDIO_SO, *bridge);
+        std::string why;
+        if (!pair->form(why)) {
+            std::fprintf(stderr, "--group: %s\n", why.c_str());
+            return 1;
+        }
+    }
+#endif
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("acoustic: %d runs idle, then %d with %u busy processes on %u cores; device "
-                "threads at %s priority\n",
-                runs, runs, cores * 3 / 2, cores, normalPriority ? "normal" : "raised");
+    std::printf("acoustic: %s, %s, lead %lld ms; %d runs idle, then %d with %u busy processes on "
+                "%u cores; device threads at %s priority\n",
+                server.name(),
+                group ? "two headless devices in network namespaces" : "two engines in-process",
+                static_cast<long long>(leadMicros / 1000), runs, runs, cores * 3 / 2, cores,
+                normalPriority ? "normal" : "raised");
     std::vector<double> idle;
     std::vector<double> loaded;
+    int completed = 0;
     bool allOk = true;
     for (int phase = 0; phase < 2; ++phase) {
         std::vector<pid_t> load = phase == 1 ? startLoad(cores * 3 / 2) : std::vector<pid_t>{};
         for (int run = 1; run <= runs; ++run) {
             const std::string label =
                 std::string(phase == 0 ? "idle" : "loaded") + " run " + std::to_string(run);
-            RunResult r = playOnce(dir, server, flac, normalPriority, label);
-            allOk = allOk && r.ok;
+            // The sink goes back to its long idle block once the last stream has left.
+            sleepMillis(200);
+#ifdef QUOREL_SESSION_PEER
+            const RunResult r =
+                group ? playGroup(dir, server, *pair, flac, label)
+                      : playEngines(dir, server, flac, normalPriority, leadMicros, label);
+#else
+            const RunResult r = playEngines(dir, server, flac, normalPriority, leadMicros, label);
+#endif
+            completed += r.completed ? 1 : 0;
+            allOk =
+                allOk && r.completed && r.heard.separationsUs.size() == clicksInTrack(kTrackFrames);
             auto& into = phase == 0 ? idle : loaded;
-            into.insert(into.end(), r.separations.begin(), r.separations.end());
+            into.insert(into.end(), r.heard.separationsUs.begin(), r.heard.separationsUs.end());
         }
-        for (pid_t& pid : load) {
-            stop(pid, SIGKILL);
-        }
+        stopLoad(load);
     }
-    std::printf("acoustic: idle_p50_us=%.0f idle_max_us=%.0f loaded_p50_us=%.0f "
-                "loaded_max_us=%.0f\n",
+    std::printf("acoustic: server=%s lead_ms=%lld completed=%d/%d idle_p50_us=%.0f "
+                "idle_max_us=%.0f loaded_p50_us=%.0f loaded_max_us=%.0f\n",
+                server.name(), static_cast<long long>(leadMicros / 1000), completed, runs * 2,
                 percentile(idle, 0.5), percentile(idle, 1.0), percentile(loaded, 0.5),
                 percentile(loaded, 1.0));
     return allOk ? 0 : 2;

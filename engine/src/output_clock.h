@@ -25,6 +25,10 @@ public:
     // and negative where that frame is due before now.
     virtual bool readPadding(double& frames) = 0;
 
+    // Whether the server has begun to play what the stream is given, as a reading of the device
+    // thread last showed; readable from any thread. Providers that cannot tell say true.
+    virtual bool heard() const { return true; }
+
     // Called on the device thread after each buffer, with the frames the callback filled.
     virtual void framesWritten(uint32_t /*frames*/) {}
 

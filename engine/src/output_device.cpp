@@ -1,5 +1,6 @@
 #include "device_thread_priority.h"
 #include "engine.h"
+#include "monotonic_clock.h"
 #include "output_clock.h"
 #include "output_clocks.h"
 #include "pipewire_output.h"
@@ -20,6 +21,10 @@ namespace {
 
 // What libpulse names the thread of a threaded main loop.
 constexpr std::string_view kPulseClientThread = "threaded-ml";
+
+// How long a prepare waits for a new stream to be heard: a sink's first block, which is 2 s on
+// a null sink left idle, and the server's first requests after it.
+constexpr int64_t kHeardWaitMicros = 3000000;
 
 void renderOutput(ma_device* device, void* output, const void* /*input*/, ma_uint32 frames) {
     auto* engine = static_cast<Engine*>(device->pUserData);
@@ -66,6 +71,24 @@ void onDeviceNotification(const ma_device_notification* notification) {
     }
     default:
         break;
+    }
+}
+
+// A stream that joins a sink in the middle of a long block is heard only when that block ends.
+// A null sink with nothing to play renders its whole latency, 2 s, ahead at once, and the new
+// stream's lower latency also lowers how far the sink may wind back for it: the stream waits
+// out the rest of the block, with the server asking for no data meanwhile. A start taken 1.5 s
+// after such a prepare falls before the stream is heard, and the track begins that much late.
+// The prepare returns once the server plays the stream, which the start then leaves a second
+// and a half to settle its readings; a sink that keeps it waiting longer than any block is left
+// as it is.
+void waitUntilHeard(Engine& engine) {
+    if (!engine.audioClock) {
+        return;
+    }
+    const int64_t until = nowMicros() + kHeardWaitMicros;
+    while (!engine.audioClock->heard() && !engine.stopRequested.load() && nowMicros() < until) {
+        sleepMillis(5);
     }
 }
 
@@ -147,6 +170,7 @@ bool openOutputDevice(Engine& engine) {
         setError(engine, kErrorStartDevice);
         return false;
     }
+    waitUntilHeard(engine);
     return true;
 }
 

@@ -3,33 +3,37 @@
 #include "output_clocks.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace quorel::engine {
 
 namespace {
 
-// What the stream keeps queued on the server. miniaudio asks for one period (5 ms), of which
-// the server keeps under 4 ms in the stream: any stall of the device thread or the server
-// longer than that underruns (see requestServerBuffer for what an underrun costs). The
-// stream adjusts the sink's latency, so the server gives the sink half of what is left after
-// two minimum requests, and a sink takes up to its latency from the stream at once: what is
-// left then for a late refill is two minimum requests, whatever the target. With 5 ms requests
-// that was 10 ms, and a loaded machine underran about twice as often as with 15 ms, and again
-// more often than with 20 ms: of 60 ms, 10 ms now go to the sink and 50 ms stay in the stream,
-// 40 ms of them after the sink's take.
-constexpr uint32_t kPulseTargetMicros = 60000;
-constexpr uint32_t kPulseMinRequestMicros = 20000;
+// What the stream keeps queued on the server. The stream adjusts the sink's latency: the server
+// gives the sink half of what is left of the target after two minimum requests, the sink takes
+// up to its latency from the stream at once, and the stream asks for a refill once a minimum
+// request is missing. A late refill may then take the target less the sink's latency and one
+// request before the stream underruns, and a longer stall costs audio (see
+// requestServerBuffer). A loaded virtual machine stalls as a whole for up to about 100 ms (a
+// thread at real-time priority that sleeps 1 ms wakes up that late, several times a minute under
+// 12 busy processes on 8 cores): with 60 ms and 20 ms requests, 30 ms of slack, loaded runs
+// underran several times a track and lost clicks. Of 250 ms with 115 ms requests, 10 ms go to
+// the sink and 125 ms are left for a late refill. Requests this large come every 115 ms, so
+// readings are not taken with them (PulseOutputClock).
+constexpr uint32_t kPulseTargetMicros = 250000;
+constexpr uint32_t kPulseMinRequestMicros = 115000;
 
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
-// call here is made on the thread that owns the stream. The timing update completes
-// asynchronously: a reading describes the server's state of at least one callback earlier, and
-// its timestamp says exactly when.
+// call here is made on the thread that owns the stream. Timing updates are asked for every 20 ms
+// and each reply is taken as it comes: the callback uses the latest reading, which describes the
+// server's state of up to one timer period earlier, and its timestamp says exactly when.
 //
 // The server takes the read index and the sink's latency in its I/O thread and its timestamp
 // afterwards in its main thread: when that thread is kept waiting, the reading is stamped late by
@@ -39,7 +43,13 @@ constexpr uint32_t kPulseMinRequestMicros = 20000;
 // and its reading is not returned.
 class PulseOutputClock final : public OutputClock {
 public:
-    explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {}
+    // The timer belongs to the device's main loop, which frees it with the device; the provider
+    // outlives that loop (the engine's teardown uninitialises the device first).
+    explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {
+        if (pa_context* context = pa_stream_get_context(stream_)) {
+            pa_context_rttime_new(context, pa_rtclock_now() + kReadingEveryMicros, tick, this);
+        }
+    }
 
     uint64_t frequency() override { return 1000000; }
 
@@ -50,60 +60,10 @@ public:
             !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
             return ClockStatus::DeviceLost;
         }
-        const bool fresh = replied_;
-        replied_ = false;
-        requestUpdate();
-        if (!fresh) {
-            return ClockStatus::Failed; // nothing new since the last reading
+        if (!readingReady_) {
+            return ClockStatus::Failed; // nothing new vouched for since the last reading
         }
-        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-        pa_usec_t streamTime = 0;
-        if (info == nullptr || pa_stream_get_time(stream_, &streamTime) < 0) {
-            return ClockStatus::Failed;
-        }
-        // The stream time is the read index less the sink's latency, both as of the server's
-        // timestamp, plus the request's travel time on a running stream. That travel time
-        // varies by milliseconds with scheduling: kept, it made readings run ahead of the
-        // clock and backwards. The reading is taken as of the timestamp alone.
-        const int64_t travel =
-            pa_stream_is_corked(stream_) == 0 && pa_stream_is_suspended(stream_) == 0
-                ? static_cast<int64_t>(info->transport_usec)
-                : 0;
-        const int64_t heard = static_cast<int64_t>(streamTime) - travel;
-        const int64_t stamp =
-            toEngineMicros(CLOCK_REALTIME, static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
-                                               static_cast<int64_t>(info->timestamp.tv_usec));
-        // The server vouches for a position only while the stream plays and what it handed to
-        // the sink since it last underran has reached the ear: before that (at the stream's
-        // start, when the sink renders its first block ahead, or after an underrun) the
-        // position stands at zero or still reflects the gap, and the server's timing settles.
-        if (!heardSteadily(*info) || heard <= 0) {
-            knownReadings_ = 0;
-            steadySinceMicros_ = 0;
-            vouchedInRun_ = false;
-            refused_.fetch_add(1, std::memory_order_relaxed);
-            return ClockStatus::Failed;
-        }
-        if (!vouched(heard, stamp)) {
-            // Until a reading is vouched for, the queue ahead of the speaker is still best told
-            // from the best lead of the last quarter second: off by tens of microseconds at worst,
-            // where no reading at all leaves the presentation a whole server queue early. A
-            // stream that joined an idle sink starts playing only when the sink's long first
-            // block ends, which can leave less than the settle before a start.
-            if (!vouchedInRun_) {
-                heardMicros_ = stamp + bestLead_;
-                readingMicros_ = stamp;
-            }
-            refused_.fetch_add(1, std::memory_order_relaxed);
-            return ClockStatus::Failed;
-        }
-        if (!vouchedInRun_) {
-            fitCount_ = 0;
-        }
-        vouchedInRun_ = true;
-        heardMicros_ = stamp + fittedLead(stamp, heard - stamp);
-        readingMicros_ = stamp;
-        returned_.fetch_add(1, std::memory_order_relaxed);
+        readingReady_ = false;
         position = static_cast<uint64_t>(heardMicros_);
         timestampMicros = readingMicros_;
         return ClockStatus::Ok;
@@ -127,6 +87,8 @@ public:
         return true;
     }
 
+    bool heard() const override { return heard_.load(std::memory_order_relaxed); }
+
     ReadingCounts readingCounts() const override {
         return {returned_.load(std::memory_order_relaxed),
                 refused_.load(std::memory_order_relaxed)};
@@ -145,7 +107,76 @@ private:
     static void updated(pa_stream* /*stream*/, int success, void* user) {
         auto* self = static_cast<PulseOutputClock*>(user);
         self->updatePending_ = false;
-        self->replied_ = success != 0;
+        if (success != 0 && self->takeReading() == ClockStatus::Ok) {
+            self->readingReady_ = true;
+        }
+    }
+
+    // Readings are asked for on a timer of their own rather than with each request for data,
+    // which a long queue makes rare: a reading is then never older than a timer period when the
+    // callback uses it, whatever the size of the server's requests.
+    static void tick(pa_mainloop_api* /*api*/, pa_time_event* event, const timeval* /*when*/,
+                     void* user) {
+        auto* self = static_cast<PulseOutputClock*>(user);
+        self->requestUpdate();
+        if (pa_context* context = pa_stream_get_context(self->stream_)) {
+            pa_context_rttime_restart(context, event, pa_rtclock_now() + kReadingEveryMicros);
+        }
+    }
+
+    // Takes the reading that the server has just sent, as of its timestamp.
+    ClockStatus takeReading() {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        pa_usec_t streamTime = 0;
+        if (info == nullptr || pa_stream_get_time(stream_, &streamTime) < 0) {
+            return ClockStatus::Failed;
+        }
+        // The stream time is the read index less the sink's latency, both as of the server's
+        // timestamp, plus the request's travel time on a running stream. That travel time
+        // varies by milliseconds with scheduling: kept, it made readings run ahead of the
+        // clock and backwards. The reading is taken as of the timestamp alone.
+        const int64_t travel =
+            pa_stream_is_corked(stream_) == 0 && pa_stream_is_suspended(stream_) == 0
+                ? static_cast<int64_t>(info->transport_usec)
+                : 0;
+        const int64_t heard = static_cast<int64_t>(streamTime) - travel;
+        const int64_t stamp =
+            toEngineMicros(CLOCK_REALTIME, static_cast<int64_t>(info->timestamp.tv_sec) * 1000000 +
+                                               static_cast<int64_t>(info->timestamp.tv_usec));
+        // The server vouches for a position only while the stream plays and what it handed to
+        // the sink since it last underran has reached the ear: before that (at the stream's
+        // start, when the sink renders its first block ahead, or after an underrun) the
+        // position stands at zero or still reflects the gap, and the server's timing settles.
+        if (!heardSteadily(*info) || heard <= 0) {
+            heard_.store(false, std::memory_order_relaxed);
+            knownReadings_ = 0;
+            steadySinceMicros_ = 0;
+            vouchedInRun_ = false;
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            return ClockStatus::Failed;
+        }
+        heard_.store(true, std::memory_order_relaxed);
+        if (!vouched(heard, stamp)) {
+            // Until a reading is vouched for, the queue ahead of the speaker is still best told
+            // from the best lead of the last quarter second: off by tens of microseconds at worst,
+            // where no reading at all leaves the presentation a whole server queue early. A
+            // stream that joined an idle sink starts playing only when the sink's long first
+            // block ends, which can leave less than the settle before a start.
+            if (!vouchedInRun_) {
+                heardMicros_ = stamp + bestLead_;
+                readingMicros_ = stamp;
+            }
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            return ClockStatus::Failed;
+        }
+        if (!vouchedInRun_) {
+            fitCount_ = 0;
+        }
+        vouchedInRun_ = true;
+        heardMicros_ = stamp + fittedLead(stamp, heard - stamp);
+        readingMicros_ = stamp;
+        returned_.fetch_add(1, std::memory_order_relaxed);
+        return ClockStatus::Ok;
     }
 
     void requestUpdate() {
@@ -248,10 +279,11 @@ private:
     static constexpr size_t kFitReadings = 64;
     static constexpr int64_t kFitMicros = 1000000;
     static constexpr double kFitMinReadings = 8.0;
+    static constexpr pa_usec_t kReadingEveryMicros = 20000;
 
     pa_stream* stream_;
     bool updatePending_ = false;
-    bool replied_ = false;
+    bool readingReady_ = false;
     std::array<Lead, kRecentReadings> recent_{};
     size_t nextReading_ = 0;
     size_t knownReadings_ = 0;
@@ -265,6 +297,7 @@ private:
     size_t fitCount_ = 0;
     int64_t heardMicros_ = 0;
     int64_t readingMicros_ = 0;
+    std::atomic<bool> heard_{false};
     std::atomic<uint64_t> returned_{0};
     std::atomic<uint64_t> refused_{0};
 };
@@ -314,6 +347,22 @@ void requestServerBuffer(pa_stream* stream) {
     }
 }
 
+// The stream is connected corked with miniaudio's own small request, a few milliseconds, which
+// is all that its first write as the device starts would fill: a stream that joins a sink
+// already playing then underran as it began. It starts with the whole queue asked for, in
+// silence, as the engine renders before every start.
+void fillQueueWithSilence(pa_stream* stream, const ma_device& device) {
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (spec == nullptr) {
+        return;
+    }
+    const size_t frames = pa_usec_to_bytes(kPulseTargetMicros, spec) / pa_frame_size(spec);
+    std::vector<uint8_t> silence(frames * pa_frame_size(spec));
+    ma_silence_pcm_frames(silence.data(), frames, device.playback.internalFormat,
+                          device.playback.internalChannels);
+    pa_stream_write(stream, silence.data(), silence.size(), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
 } // namespace
 
 std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
@@ -325,6 +374,7 @@ std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
     // out with its first iteration; the device outlives its stream.
     pa_stream_set_state_callback(stream, onStreamState, &device);
     requestServerBuffer(stream);
+    fillQueueWithSilence(stream, device);
     return std::make_unique<PulseOutputClock>(stream);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace quorel::engine;
@@ -34,10 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t taskHash = take64(data, size);
     const uint64_t t1 = take64(data, size) & ((uint64_t{1} << 61) - 1); // our own clock
     const auto t4 = static_cast<int64_t>(t1 + (take64(data, size) & 0xFFFFFFFFFF));
-    // Copies of exactly the length the checks read, so a short input is caught by the sanitizer
-    // instead of reading the fuzzer's buffer.
+    // The hello checks read whole fixed-size messages (their callers receive exactly that much):
+    // a copy padded to the longest. The clock checks take the datagram's length: a heap copy of
+    // exactly that length, so that a read past it is the sanitizer's finding.
     std::vector<unsigned char> bytes(data, data + size);
     bytes.resize(std::max<size_t>(bytes.size(), kClockReplyBytes));
+    const std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
+    if (size > 0) {
+        std::memcpy(exact.get(), data, size);
+    }
 
     unsigned char expected[kHelloBytes];
     encodeHello(expected, sessionHash, taskHash);
@@ -67,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!isClockRequestFor(request, kClockRequestBytes, sessionHash, taskHash)) {
         fail("clock server refuses our own request");
     }
-    if (isClockRequestFor(bytes.data(), length, sessionHash, taskHash) &&
-        (size != kClockRequestBytes || std::memcmp(bytes.data(), request, 4) != 0 ||
-         std::memcmp(bytes.data() + 8, request + 8, 16) != 0)) {
+    if (isClockRequestFor(exact.get(), length, sessionHash, taskHash) &&
+        (size != kClockRequestBytes || std::memcmp(exact.get(), request, 4) != 0 ||
+         std::memcmp(exact.get() + 8, request + 8, 16) != 0)) {
         fail("clock server took a request of another session, task or length");
     }
 
-    if (const auto exchange = readClockReply(bytes.data(), length, t1, t4)) {
+    if (const auto exchange = readClockReply(exact.get(), length, t1, t4)) {
         if (size != kClockReplyBytes) {
             fail("clock reply of the wrong length kept");
         }

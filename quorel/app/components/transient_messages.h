@@ -33,6 +33,10 @@ public:
     bool showing() const { return showing_; }
     // Waiting behind the one shown.
     int pending() const { return int(queue_.size()); }
+    // The shown message's display time, and what is left of it (-1 when none is counting; a
+    // coarse timer may count a little past the display time).
+    int displayMs() const { return showing_ ? timer_.interval() : 0; }
+    int remainingMs() const { return timer_.remainingTime(); }
 
     void show(const QString& text, int displayMs = kDefaultDisplayMs);
     // From QML; never throws.

@@ -38,6 +38,7 @@ using quorel::data::MediaScanBatch;
 using quorel::data::MediaScanEntry;
 using quorel::data::SystemMediaScanSource;
 using quorel::test::awaitTask;
+using quorel::test::isolatedServices;
 using quorel::test::PluginHarness;
 using quorel::test::TempDir;
 using quorel::test::writeFile;
@@ -52,6 +53,8 @@ std::string selfPath;
 
 // The real plug-in in process and the application's client of its scan channel.
 struct Scanner {
+    explicit Scanner(quorel_platform::PluginServices services = isolatedServices())
+        : harness(std::move(services)) {}
     PluginHarness harness;
     quorel::MediaScanChannel channel{harness.engine.appMessenger()};
     SystemMediaScanSource source{channel};
@@ -509,10 +512,10 @@ TEST(MediaSourceActions, RefusesWhatCannotBeAMediaFileAndPassesThePluginsAnswer)
     TempDir dir;
     const fs::path song = dir.path() / "song.mp3";
     writeFile(song, 4);
-    Scanner scanner;
+    auto services = isolatedServices();
+    auto launcher = std::static_pointer_cast<quorel::test::RecordingLauncher>(services.launcher);
+    Scanner scanner(services);
     quorel::data::MediaSourceActions actions(scanner.channel);
-    auto launcher = std::static_pointer_cast<quorel::test::RecordingLauncher>(
-        quorel::test::isolatedServices().launcher);
     MediaScanEntry good;
     good.locator = song.string();
     good.category = "audio";
@@ -546,9 +549,20 @@ TEST(MediaSourceActions, RefusesWhatCannotBeAMediaFileAndPassesThePluginsAnswer)
         EXPECT_EQ(e.code(), "open_arguments");
         EXPECT_EQ(e.message(), "文件不存在或不是可打开的本地媒体，请刷新列表");
     }
-    // An existing file reaches the desktop's opener.
+    // Only an existing file reaches the desktop's opener, once, as one argument.
+    const auto opened = [&] {
+        std::vector<QStringList> runs;
+        for (const auto& run : launcher->runs) {
+            if (run.program == "/usr/bin/xdg-open") {
+                runs.push_back(run.arguments);
+            }
+        }
+        return runs;
+    };
+    EXPECT_TRUE(opened().empty());
     EXPECT_NO_THROW(awaitTask(actions.open(good)));
-    (void)launcher;
+    EXPECT_EQ(opened(),
+              std::vector<QStringList>{QStringList{QString::fromStdString(song.string())}});
 }
 
 int main(int argc, char** argv) {

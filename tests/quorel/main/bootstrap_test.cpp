@@ -405,13 +405,20 @@ TEST(Bootstrap, InterruptionsReachTheControllers) {
     const Case cases[] = {
         {"previewFocusDucked", false,
          [](Bootstrap& b) { return b.preview()->focusAttenuation() == 0.2; }},
+        // A master stops the group and must choose again, and says why.
         {"suspending", true,
          [](Bootstrap& b) {
-             return !b.session()->isMaster() || b.session()->masterSelectionRequired();
+             return b.session()->isMaster() && b.session()->masterSelectionRequired() &&
+                    b.session()->notice() ==
+                        QString::fromUtf8(
+                            "主控中断：系统即将休眠；全组已停止，请在设备页重新选择主控");
          }},
         {"outputChanged", true,
          [](Bootstrap& b) {
-             return !b.session()->isMaster() || b.session()->masterSelectionRequired();
+             return b.session()->isMaster() && b.session()->masterSelectionRequired() &&
+                    b.session()->notice() ==
+                        QString::fromUtf8(
+                            "主控中断：音频输出设备已变化；全组已停止，请在设备页重新选择主控");
          }},
     };
     for (const auto& c : cases) {
@@ -424,7 +431,9 @@ TEST(Bootstrap, InterruptionsReachTheControllers) {
             ASSERT_TRUE(b.session()->isMaster());
         }
         rig.platform.interrupt(c.name);
-        EXPECT_TRUE(waitUntil([&] { return c.effect(b); })) << rig.joined().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return c.effect(b); }))
+            << rig.joined().toStdString() << " notice "
+            << b.session()->notice().value_or(QString()).toStdString();
     }
 }
 

@@ -375,16 +375,16 @@ TEST_F(GroupAcrossProcesses, HandoverMidTrackThenAStoppedMemberAndTheNewMastersQ
         milliseconds(20000)));
 
     m1.send("takeover");
-    ASSERT_TRUE(until(peers, [&] { return m1.text("notice") == "已申请接管，等待主控确认"; }));
-    // The request is not in the master's printed state: approve until the handover shows.
-    bool handed = false;
+    ASSERT_TRUE(until(peers, [&] {
+        return m1.text("notice") == "已申请接管，等待主控确认" &&
+               master.text("takeoverRequesterId") == "d1";
+    })) << master.state().dump();
     const auto approved = Clock::now();
-    for (int attempt = 0; attempt < 5 && !handed; ++attempt) {
-        master.send("approve-takeover");
-        handed = until(
-            peers, [&] { return master.text("masterId") == "d1"; }, milliseconds(3000));
-    }
-    ASSERT_TRUE(handed);
+    master.send("approve-takeover");
+    ASSERT_TRUE(until(peers, [&] { return master.text("masterId") == "d1"; }))
+        << master.state().dump();
+    EXPECT_TRUE(master.state().contains("takeoverRequesterId") &&
+                master.state()["takeoverRequesterId"].is_null());
     // Every device rejoins the new master, in standby under it.
     ASSERT_TRUE(until(peers, [&] {
         for (PeerProcess* p : peers) {

@@ -306,7 +306,7 @@ TEST(Handover, MemberThatNeverRejoinsIsRemovedAndAWaitingStartFollows) {
     ASSERT_TRUE(raw);
     ASSERT_TRUE(request(m, a));
     runTask(m->approveTakeover());
-    ASSERT_TRUE(raw->has("handover"));
+    ASSERT_TRUE(waitUntil([&] { return raw->has("handover"); }));
     const Json handover = *raw->last("handover");
     ASSERT_TRUE(rejoined(m, a));
 

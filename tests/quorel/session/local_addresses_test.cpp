@@ -2,8 +2,12 @@
 // never, and on Linux an interface without a device behind it counts as virtual.
 
 #include "session/local_addresses.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 using quorel::session::LocalInterface;
 using quorel::session::rankLocalAddresses;
@@ -61,9 +65,32 @@ TEST(LocalAddresses, RankingTable) {
     }
 }
 
-// The machine's own list: every interface is up and has IPv4 addresses only.
+// The machine's own list: IPv4 addresses only, and every address that `ip` shows on an interface
+// that is up is there under its interface's name.
 TEST(LocalAddresses, MachineListIsUsable) {
-    for (const LocalInterface& i : quorel::session::listLocalInterfaces()) {
+    const std::vector<LocalInterface> listed = quorel::session::listLocalInterfaces();
+    const quorel::test::CommandResult ip =
+        quorel::test::runCommand({"ip", "-4", "-o", "addr", "show", "up"});
+    ASSERT_EQ(ip.exitCode, 0) << ip.output;
+    int seen = 0;
+    std::istringstream lines(ip.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "2: eth0    inet 192.0.2.2/24 brd ... scope global eth0"
+        std::istringstream words(line);
+        std::string index, name, family, address;
+        words >> index >> name >> family >> address;
+        ASSERT_EQ(family, "inet") << line;
+        name = name.substr(0, name.find('@'));
+        address = address.substr(0, address.find('/'));
+        const auto found = std::find_if(listed.begin(), listed.end(), [&](const LocalInterface& i) {
+            return i.name.toStdString() == name &&
+                   i.ipv4.contains(QHostAddress(QString::fromStdString(address)));
+        });
+        EXPECT_NE(found, listed.end()) << name << " " << address;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << "ip shows no IPv4 address at all:\n" << ip.output;
+    for (const LocalInterface& i : listed) {
         for (const QHostAddress& a : i.ipv4) {
             EXPECT_EQ(a.protocol(), QAbstractSocket::IPv4Protocol) << i.name.toStdString();
         }

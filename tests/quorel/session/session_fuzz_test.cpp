@@ -153,7 +153,7 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
     struct Peer {
         std::unique_ptr<RawPeer> raw;
         std::string honestId; // empty for a peer that sends anything
-        bool joined = false;
+        bool asked = false;   // sent its join
     };
     std::vector<Peer> peers;
     int made = 0;
@@ -167,7 +167,10 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
     for (int round = 0; round < 60; ++round) {
         for (int i = 0; i < 8; ++i) {
             const int n = made++;
-            peers.push_back({std::make_unique<RawPeer>(master->serverPort()),
+            // Each from a loopback address of its own, as devices on a network are: the server
+            // lets one address hold only a few connections that have not joined.
+            const QHostAddress from(quint32{0x7f000002} + static_cast<quint32>(n % 250));
+            peers.push_back({std::make_unique<RawPeer>(master->serverPort(), from),
                              n % 2 == 0 ? "h" + std::to_string(n) : std::string()});
         }
         for (int burst = 0; burst < 5; ++burst) {
@@ -177,15 +180,17 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
                 }
                 if (peer.honestId.empty()) {
                     peer.raw->sendText(gen.frameText());
-                } else {
-                    peer.raw->sendText(gen.honestText(peer.honestId, peer.joined));
-                    peer.joined = true;
+                } else if (!peer.asked || peer.raw->has("welcome")) {
+                    // Like a real device, it waits for the answer to its join.
+                    peer.raw->sendText(gen.honestText(peer.honestId, peer.asked));
+                    peer.asked = true;
                 }
             }
             runFor(10ms);
-            // The user approves and removes now and then.
+            // The user approves and removes now and then; in the first rounds approves
+            // nothing, so that the joins pile up to their limit.
             for (const JoinRequest& r : master->pendingJoins()) {
-                if (gen.pick(5) == 0) {
+                if (round >= 8 && gen.pick(5) == 0) {
                     master->approveJoin(r.member().id());
                 }
             }
@@ -202,8 +207,9 @@ TEST(SessionFuzz, JoinRenameOutputLeaveAgainstAMaster) {
     }
     RecordProperty("mostMembers", static_cast<int>(mostMembers));
     RecordProperty("mostPending", static_cast<int>(mostPending));
-    EXPECT_LE(mostMembers, 6u);
-    EXPECT_LE(mostPending, 12u);
+    // Both limits were reached, and held above.
+    EXPECT_EQ(mostMembers, 6u);
+    EXPECT_EQ(mostPending, 12u);
 
     peers.clear();
     // Only the real member's connection stays.

@@ -486,7 +486,11 @@ inline QByteArray messageText(const std::string& type, const Json& fields = Json
 // A peer written by hand: any frame out, every frame in.
 class RawPeer {
 public:
-    explicit RawPeer(quint16 port) : client_(port) { open_ = client_.handshake(); }
+    // `from`: the loopback address to connect from (any of 127.0.0.0/8), else 127.0.0.1.
+    explicit RawPeer(quint16 port, const QHostAddress& from = QHostAddress())
+        : client_(port, from) {
+        open_ = client_.handshake();
+    }
     bool open() const { return open_; }
     void sendText(const QByteArray& text) { client_.write(clientFrame(1, text)); }
     void send(const std::string& type, const Json& fields = Json::object()) {

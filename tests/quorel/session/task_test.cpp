@@ -147,15 +147,21 @@ TEST_P(TaskTimeout, MasterNamesTheUnreadyAndEveryoneStandsBy) {
     MulticastBus bus;
     session::SessionTimings timings = quickTimings();
     timings.prepareLimit = std::chrono::milliseconds(400);
+    // All devices share one event loop: the members' own limit is well past the master's, so a
+    // stalled loop cannot let them leave before the master's verdict reaches them.
+    session::SessionTimings memberTimings = timings;
+    memberTimings.prepareLimit = std::chrono::milliseconds(1400);
+    const auto memberLimit = memberTimings.prepareLimit + memberTimings.heartbeatInterval;
     Device master(bus, QStringLiteral("m"), u8("主控"), timings);
-    Device d1(bus, QStringLiteral("d1"), u8("客厅"), timings);
-    Device d2(bus, QStringLiteral("d2"), u8("书房"), timings);
-    Device d3(bus, QStringLiteral("d3"), u8("厨房"), timings);
+    Device d1(bus, QStringLiteral("d1"), u8("客厅"), memberTimings);
+    Device d2(bus, QStringLiteral("d2"), u8("书房"), memberTimings);
+    Device d3(bus, QStringLiteral("d3"), u8("厨房"), memberTimings);
     Device* members[] = {&d1, &d2, &d3};
     ASSERT_TRUE(formGroup(master, {&d1, &d2, &d3}));
     for (int i : GetParam().unready) {
         members[i]->port.prepareMode = Mode::blocking;
     }
+    const auto started = std::chrono::steady_clock::now();
     runTask(master->startPlaylist(tracks({"a"})));
     const QString reason = u8(GetParam().reason);
     ASSERT_TRUE(waitUntil([&] { return master.notice() == reason; }));
@@ -166,8 +172,9 @@ TEST_P(TaskTimeout, MasterNamesTheUnreadyAndEveryoneStandsBy) {
         EXPECT_EQ(d->notice(), reason);
         EXPECT_EQ((*d)->sessionId(), master->sessionId());
     }
-    // The members' own limit has passed too by now; they stay.
-    runFor(std::chrono::milliseconds(300));
+    // Past the members' own limit too: they stay.
+    runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+        started + memberLimit + std::chrono::milliseconds(300) - std::chrono::steady_clock::now()));
     for (Device* d : members) {
         EXPECT_EQ((*d)->sessionId(), master->sessionId());
         *d->port.release = true;
@@ -371,12 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Mode::immediate,
                    false,
                    {left + u8("音频准备失败：RangeError: Invalid audio port")}},
-        MemberCase{
-            "PreparationFails",
-            {{"prepare", prepareFields()}},
-            Mode::failing,
-            false,
-            {left + u8("音频准备失败：preparation failed"), left + u8("preparation failed")}},
+        MemberCase{"PreparationFails",
+                   {{"prepare", prepareFields()}},
+                   Mode::failing,
+                   false,
+                   {left + u8("音频准备失败：preparation failed")}},
         MemberCase{"MalformedStart",
                    {{"prepare", prepareFields()}, {"start", startFields("soon")}},
                    Mode::immediate,

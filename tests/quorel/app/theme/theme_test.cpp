@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/theme/colour_mix.h"
-#include "app/theme/generated_schemes.h"
 #include "app/theme/quorel_theme.h"
 #include "app/theme/theme_color_picker_layout.h"
 
@@ -50,13 +49,10 @@ TEST(ThemeTest, PrimaryRolesFollowTheOverrides) {
         {Brightness::dark, ThemeAccent::forest, 0xFF9BD5B5, 0xFF103B2B, 0xFF244B3B, 0xFFC2ECD4},
         // Light, other accents: the seed, white, the seed at 10 % over white, generated.
         {Brightness::light, ThemeAccent::mist, 0xFF496780, kWhite,
-         alphaBlend(withOpacity(0xFF496780, 0.1), kWhite),
-         generatedScheme(ThemeAccent::mist, false).onPrimaryContainer},
+         alphaBlend(withOpacity(0xFF496780, 0.1), kWhite), 0xFF024B71},
         {Brightness::light, ThemeAccent::rose, 0xFF8A5B6A, kWhite, 0xFFF3EEEF, 0xFF6F3349},
         // Dark, other accents: all generated.
-        {Brightness::dark, ThemeAccent::mist, 0xFF97CCF9, 0xFF003450,
-         generatedScheme(ThemeAccent::mist, true).primaryContainer,
-         generatedScheme(ThemeAccent::mist, true).onPrimaryContainer},
+        {Brightness::dark, ThemeAccent::mist, 0xFF97CCF9, 0xFF003450, 0xFF024B71, 0xFFCBE6FF},
     };
     for (const Row& r : rows) {
         for (const bool mobile : {false, true}) {
@@ -91,10 +87,13 @@ TEST(ThemeTest, NeutralOverridesInBothLayouts) {
     struct Row {
         Brightness brightness;
         uint32_t surface, lowest, low, onSurface, muted, outlineVariant;
+        uint32_t mistBaseSurface; // the colour library's, under the overrides
     };
     const Row rows[] = {
-        {Brightness::light, 0xFFF2F3F5, 0xFFFFFFFF, 0xFFEEF0F2, 0xFF202124, 0xFF666A70, 0xFFE3E5E8},
-        {Brightness::dark, 0xFF111214, 0xFF1C1D20, 0xFF25272A, 0xFFF1F2F3, 0xFFAAADB3, 0xFF36393C},
+        {Brightness::light, 0xFFF2F3F5, 0xFFFFFFFF, 0xFFEEF0F2, 0xFF202124, 0xFF666A70, 0xFFE3E5E8,
+         0xFFF7F9FF},
+        {Brightness::dark, 0xFF111214, 0xFF1C1D20, 0xFF25272A, 0xFFF1F2F3, 0xFFAAADB3, 0xFF36393C,
+         0xFF101417},
     };
     for (const Row& r : rows) {
         for (const ThemeAccent accent : kThemeAccents) {
@@ -112,8 +111,7 @@ TEST(ThemeTest, NeutralOverridesInBothLayouts) {
             }
         }
         // The base layer keeps the generated neutrals.
-        EXPECT_EQ(baseTheme(r.brightness, ThemeAccent::mist).colors.surface,
-                  generatedScheme(ThemeAccent::mist, r.brightness == Brightness::dark).surface);
+        EXPECT_EQ(baseTheme(r.brightness, ThemeAccent::mist).colors.surface, r.mistBaseSurface);
     }
 }
 

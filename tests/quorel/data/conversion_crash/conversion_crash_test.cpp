@@ -180,16 +180,15 @@ TEST(ConversionCrashSafety, KilledAtEachStepOfTheWay) {
         {"renameat2", 2}, {"renameat2", 3}, {"pwrite64", 1},        {"pwrite64", 3},
         {"pwrite64", 8},  {"fdatasync", 1}, {"fdatasync", 2},       {"fdatasync", 5},
         {"unlink", 1},    {"unlink", 3}};
-    int killed = 0;
     for (const auto& [call, when] : steps) {
         ConversionRun run(kFiles);
+        // Killed at its step (strace ends by the same signal), not run to its end or failed.
+        const std::string step = call + ":when=" + std::to_string(when);
         const auto result = runCommand(quorel::test::underStrace(
             call, "signal=SIGKILL:when=" + std::to_string(when), run.arguments()));
-        killed += result.exitCode != 0 ? 1 : 0;
-        expectSound(run, call + ":when=" + std::to_string(when));
+        EXPECT_EQ(result.exitCode, -1) << step << " never happened: " << result.output;
+        expectSound(run, step);
     }
-    std::cout << killed << " of " << steps.size() << " runs were killed at their step" << std::endl;
-    EXPECT_GT(killed, static_cast<int>(steps.size()) / 2) << "most steps must be reached";
 }
 
 // On a file system without no-replace rename (renameat2 answers EINVAL) every copy still
@@ -239,6 +238,8 @@ TEST(ConversionCrashSafety, KilledAtRandomMoments) {
         expectSound(run, "kill after " + std::to_string(delay.count()) + " us");
     }
     std::cout << stillRunning << " of " << kills << " runs were killed mid-way" << std::endl;
+    // The moments span the whole run: most kills must hit a running worker.
+    EXPECT_GE(stillRunning * 2, kills) << "too few kills hit a running worker";
 }
 
 // A data folder on a small memory file system of its own, in a private mount namespace: a copy

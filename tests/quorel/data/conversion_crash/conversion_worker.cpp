@@ -17,9 +17,11 @@
 #include <QUuid>
 
 #include "data/durable_file.h"
+#include "data/file_work_pool.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 #include "data/native_media_backend.h"
+#include "quorel_audio/native_worker.h"
 #include "quorel_platform.h"
 #include "quorel_toolkit/binary_messenger.h"
 
@@ -98,6 +100,13 @@ QCoro::Task<int> run(std::string mode, std::string folder, std::vector<std::stri
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // One file worker and one engine worker that never expire: strace counts each thread's
+    // system calls apart, so the step a test kills at must not depend on which worker took a
+    // file.
+    for (QThreadPool* pool : {&quorel::data::fileWorkPool(), &quorel::audio::nativeWorkers()}) {
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(-1);
+    }
     const std::string mode = argc > 2 ? argv[1] : "";
     if ((mode != "seed" && mode != "convert") || (mode == "seed" && argc < 4)) {
         std::cerr << "usage: quorel_conversion_worker seed <data folder> <source>...\n"

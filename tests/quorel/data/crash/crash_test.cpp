@@ -114,9 +114,12 @@ TEST_P(CrashSafety, KilledAtEachStepOfTheWay) {
         {"fdatasync", 3},       {"unlink", 1}};
     for (const auto& [call, when] : steps) {
         CrashRun run(GetParam());
-        runCommand(
+        // Killed at its step (strace ends by the same signal), not run to its end or failed.
+        const std::string step = call + ":when=" + std::to_string(when);
+        const auto result = runCommand(
             underStrace(call, "signal=SIGKILL:when=" + std::to_string(when), run.arguments()));
-        expectSound(run, call + ":when=" + std::to_string(when));
+        EXPECT_EQ(result.exitCode, -1) << step << " never happened: " << result.output;
+        expectSound(run, step);
     }
 }
 
@@ -146,6 +149,8 @@ TEST_P(CrashSafety, KilledAtRandomMoments) {
         expectSound(run, "kill after " + std::to_string(delay.count()) + " us");
     }
     std::cout << stillRunning << " of " << kills << " runs were killed mid-way" << std::endl;
+    // The moments span the whole run: most kills must hit a running worker.
+    EXPECT_GE(stillRunning * 2, kills) << "too few kills hit a running worker";
 }
 
 // A data folder on a small memory file system of its own, in a private mount namespace: an

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QTimer>
 
+#include "data/file_work_pool.h"
 #include "data/library_controller.h"
 #include "data/library_repository.h"
 #include "data/system_media_scan_source.h"
@@ -81,6 +82,10 @@ QCoro::Task<int> run(std::string mode, std::string folder, std::vector<std::stri
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // One file worker that never expires: strace counts each thread's system calls apart, so
+    // the step a test kills at must not depend on which worker took a file.
+    quorel::data::fileWorkPool().setMaxThreadCount(1);
+    quorel::data::fileWorkPool().setExpiryTimeout(-1);
     if (argc < 4) {
         std::cerr
             << "usage: quorel_crash_worker <pick|scanned|convert> <data folder> <source>...\n";

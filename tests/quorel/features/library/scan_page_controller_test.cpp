@@ -403,8 +403,9 @@ TEST_F(ScanPageControllerTest, LeavingDuringAnImportAsksOnceAndPopsOnce) {
     page->close();
     quorel::test::spinFor(20);
     EXPECT_EQ(finished.count(), 1);
-    // What was added before the stop stays; nothing half-copied is left.
-    EXPECT_LE(world.library->items().size(), 3u);
+    // The stop came while the first copy was held: that copy stops at its next chunk and
+    // nothing was added; nothing half-copied is left.
+    EXPECT_EQ(world.library->items().size(), 0u);
     EXPECT_TRUE(fs::is_empty(world.repository->temporary()));
 }
 

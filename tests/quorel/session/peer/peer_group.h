@@ -144,6 +144,13 @@ public:
         process_.start(QStringLiteral("ip"), args);
         process_.waitForStarted(5000);
     }
+    // A peer started as `program args` in this namespace (`args` name the peer and its options).
+    PeerProcess(const QString& program, const QStringList& args, const std::string& id)
+        : id_(id), clockShiftUs_(0) {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(program, args);
+        process_.waitForStarted(5000);
+    }
     ~PeerProcess() {
         if (process_.state() != QProcess::NotRunning) {
             signal(SIGCONT);
@@ -204,6 +211,17 @@ public:
     // What the peer's engine clock is ahead of the host's.
     int64_t clockShiftUs() const { return clockShiftUs_; }
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    // The exit status once it ended within `waitMs`; nothing while it runs or when it crashed.
+    std::optional<int> exitStatus(int waitMs) {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(waitMs)) {
+            return std::nullopt;
+        }
+        if (process_.exitStatus() != QProcess::NormalExit) {
+            return std::nullopt;
+        }
+        return process_.exitCode();
+    }
+    std::string errors() { return process_.readAllStandardError().toStdString(); }
 
 private:
     std::string id_;

@@ -6,6 +6,7 @@
 //   takeover | approve-takeover | reject-takeover | confirm-master | end | leave | quit
 // Prints `state <json>` on every change and, while its engine plays,
 // `sample <engine clock µs> <played frames> <task id>` every 20 ms (or every --sample-ms).
+// A failed start is printed on standard error and ends the process with status 1.
 // Usage: quorel_session_peer --engine PATH [--name NAME] [--id ID] [--port PORT] [--sample-ms N]
 
 #include "../engine_test_variant.h"
@@ -61,6 +62,9 @@ Json stateJson(const SessionController& s) {
     state["phase"] = sessionPhaseName(s.phase());
     state["sessionId"] = text(s.sessionId());
     state["masterId"] = text(s.masterId());
+    state["takeoverRequesterId"] = text(s.takeoverRequesterId());
+    state["masterSelectionRequired"] = s.masterSelectionRequired();
+    state["awaitingAcceptance"] = s.awaitingAcceptance();
     state["device"] = s.device().toJson();
     Json members = Json::array();
     for (const DeviceMember& m : s.members()) {
@@ -180,12 +184,12 @@ struct Peer {
         }
     }
 
-    void quit() {
+    void quit(int status = 0) {
         if (quitting) {
             return;
         }
         quitting = true;
-        run("quit", [](Peer* self) -> QCoro::Task<> {
+        run("quit", [](Peer* self, int status) -> QCoro::Task<> {
             try {
                 auto stopping = self->session->shutdown();
                 co_await std::move(stopping);
@@ -194,8 +198,21 @@ struct Peer {
                           << session::failureText(std::current_exception()).toStdString()
                           << std::endl;
             }
-            QCoreApplication::exit(0);
-        }(this));
+            // Queued: a start that fails at once gets here before the event loop runs.
+            QMetaObject::invokeMethod(
+                qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+        }(this, status));
+    }
+
+    QCoro::Task<> start() {
+        try {
+            auto starting = session->initialize();
+            co_await std::move(starting);
+        } catch (...) {
+            std::cerr << "initialize failed: "
+                      << session::failureText(std::current_exception()).toStdString() << std::endl;
+            quit(1);
+        }
     }
 };
 
@@ -284,6 +301,6 @@ int main(int argc, char** argv) {
         }
     });
 
-    peer.run("initialize", s.initialize());
+    peer.run("initialize", peer.start());
     return app.exec();
 }

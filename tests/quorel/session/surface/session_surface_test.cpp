@@ -119,11 +119,22 @@ TEST(SessionSurface, DiscoveredGroupsKeepTheirKey) {
     EXPECT_FALSE(room.value(QStringLiteral("locked")).toBool());
     EXPECT_EQ(room.value(QStringLiteral("key")).toString(),
               other->keyedDiscoveredRooms().at(0).first);
-    // A refresh hears the same group again: same row, same key, no reset.
+    const QString key = room.value(QStringLiteral("key")).toString();
+    // A refresh hears the same group again: same row, same key, nothing removed or reset. The
+    // master answers a query at most every 250 ms; past that it answers the refresh's own.
+    runFor(std::chrono::milliseconds(300));
+    const int sentBefore = bus.sent;
     runTask(other->restartDiscovery());
-    ASSERT_TRUE(waitUntil([&] { return surface.discoveredGroups()->count() == 1; }));
+    const int changesAfterRestart = other.changes;
+    // The refresh's query and the master's answer went out, and the answer was taken in.
+    ASSERT_TRUE(waitUntil(
+        [&] { return bus.sent >= sentBefore + 2 && other.changes > changesAfterRestart; }));
+    ASSERT_EQ(surface.discoveredGroups()->count(), 1);
+    EXPECT_EQ(surface.discoveredGroups()->get(0).value(QStringLiteral("key")).toString(), key);
+    EXPECT_EQ(other->keyedDiscoveredRooms().at(0).first, key);
     EXPECT_EQ(groups.resets, 0);
-    EXPECT_EQ(groups.inserted, 1 + groups.removed);
+    EXPECT_EQ(groups.removed, 0);
+    EXPECT_EQ(groups.inserted, 1);
 }
 
 TEST(SessionSurface, ScriptedSnapshotsShowWithoutAController) {
