@@ -26,6 +26,8 @@ const QPoint kAddResource(1198, 97);
 const QPoint kChoiceScan(640, 346);
 const QPoint kChoicePick(640, 419);
 const QPoint kAddFolder(279, 196);
+// Around its label, inside the button.
+const QRect kAddFolderLabel(242, 186, 74, 20);
 const QPoint kSelectAllBelowOneChip(174, 288);
 // The left end of the scan page's filled "加入资源库", beside its label.
 const QPoint kAddToLibrary(364, 684);
@@ -220,6 +222,22 @@ protected:
         })) << keep("no-import-choices").toStdString();
         ASSERT_TRUE(click(window_, choice));
     }
+    // "添加资源" → "扫描本机", until the page's first scan is over: "添加文件夹" takes a press only
+    // then (its label turns from the disabled grey to the primary colour).
+    void openScanPage() {
+        ASSERT_NO_FATAL_FAILURE(choose(kChoiceScan));
+        // The scan page covers the window, side bar included.
+        ASSERT_TRUE(waitUntil([&] {
+            return pixelIs(window_, {100, 400}, rgb(colours_.surface));
+        })) << keep("no-scan-page").toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            const QColor label =
+                inkColour(screenshot(window_.id), kAddFolderLabel, rgb(colours_.surface));
+            return label.isValid() && near(label, rgb(colours_.primary), 48);
+        })) << keep("add-folder-disabled").toStdString()
+            << "\n"
+            << drain(program_, log_).toStdString();
+    }
     // Probes Qt's dialog against the theme and keeps its picture.
     void expectThemed(const QString& name) {
         const QImage shot = screenshot(window_.id);
@@ -333,19 +351,12 @@ TEST_P(ProgramInputTest, AFolderChosenInTheFolderDialogIsListedOnTheScanPage) {
                              quorel::test::sineTone(48000, 2, 24000));
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_NO_FATAL_FAILURE(openLibrary());
-    ASSERT_NO_FATAL_FAILURE(choose(kChoiceScan));
-    // The scan page covers the window, side bar included.
-    ASSERT_TRUE(waitUntil([&] {
-        return pixelIs(window_, {100, 400}, rgb(colours_.surface));
-    })) << keep("no-scan-page").toStdString();
-    // "添加文件夹" waits while the page's first scan runs: pressed again until the dialog shows.
-    ASSERT_TRUE(waitUntil([&] {
-        if (qtDialogShown()) {
-            return true;
-        }
-        click(window_, kAddFolder);
-        return waitUntil([&] { return qtDialogShown(); }, 2000);
-    })) << keep("no-folder-dialog").toStdString();
+    ASSERT_NO_FATAL_FAILURE(openScanPage());
+    // One press opens it: a second one outside the opening dialog would close it again.
+    ASSERT_TRUE(click(window_, kAddFolder));
+    ASSERT_TRUE(waitUntil([&] { return qtDialogShown(); }))
+        << keep("no-folder-dialog").toStdString() << "\n"
+        << drain(program_, log_).toStdString();
     ASSERT_NO_FATAL_FAILURE(expectThemed(QStringLiteral("folder-dialog-%1").arg(GetParam().name)));
 
     // From the music folder one up and into the other folder; had the dialog opened anywhere
@@ -426,16 +437,15 @@ TEST_P(ProgramWithoutDialogModuleTest, ThePickersSaySoAndNothingCrashes) {
     ASSERT_EQ(program_.state(), QProcess::Running) << drain(program_, log_).toStdString();
 
     // The scan page's folder dialog: its error notice instead.
-    ASSERT_NO_FATAL_FAILURE(choose(kChoiceScan));
-    ASSERT_TRUE(waitUntil([&] {
-        return pixelIs(window_, {100, 400}, rgb(colours_.surface));
-    })) << keep("no-scan-page").toStdString();
+    ASSERT_NO_FATAL_FAILURE(openScanPage());
     ASSERT_TRUE(click(window_, kAddFolder));
     // Its mark and text in the error colour, under the toolbar.
     ASSERT_TRUE(waitUntil([&] {
         return pixelsOf(screenshot(window_.id), QRect(120, 220, 1040, 200), rgb(colours_.error)) >=
                40;
-    })) << keep("no-error-notice").toStdString();
+    })) << keep("no-error-notice").toStdString()
+        << "\n"
+        << drain(program_, log_).toStdString();
     keep(QStringLiteral("folder-picker-unavailable"));
     EXPECT_FALSE(qtDialogShown());
     ASSERT_EQ(program_.state(), QProcess::Running) << drain(program_, log_).toStdString();
