@@ -131,10 +131,15 @@ RunResult playEngines(const TempDir& dir, const PrivateSoundServer& server, cons
     member->keepDevicePriority = normalPriority;
     qr_output(master.get(), 1.0, 1, 0);
     qr_output(member.get(), 1.0, 2, 0);
+    // The master prepares on the sink as the run found it (idle), the member on a sink that the
+    // master's stream already plays: how long each prepare took, to ready.
     const int64_t prepared = nowMicros();
-    if (!recorder.running() ||
-        qr_prepare_local(master.get(), flac.c_str(), "bench", "clicks", 0) != 0 ||
-        !waitForState(*master, kStateReady, 10000000) ||
+    const bool masterReady =
+        recorder.running() &&
+        qr_prepare_local(master.get(), flac.c_str(), "bench", "clicks", 0) == 0 &&
+        waitForState(*master, kStateReady, 10000000);
+    const int64_t masterMicros = nowMicros() - prepared;
+    if (!masterReady ||
         qr_prepare_remote(member.get(), "127.0.0.1", master->audioPort.load(), "bench", "clicks") !=
             0 ||
         !waitForState(*member, kStateReady, 10000000)) {
@@ -142,7 +147,7 @@ RunResult playEngines(const TempDir& dir, const PrivateSoundServer& server, cons
                     statusText(*member).c_str());
         return result;
     }
-    const int64_t preparedMicros = nowMicros() - prepared;
+    const int64_t memberMicros = nowMicros() - prepared - masterMicros;
     // Both engines read one clock: the member's measured offset is its error.
     const int64_t offsetAtStart = member->clockOffsetMicros.load();
     const int64_t rttAtStart = member->clockRttMicros.load();
@@ -195,13 +200,15 @@ RunResult playEngines(const TempDir& dir, const PrivateSoundServer& server, cons
     char details[400];
     std::snprintf(
         details, sizeof details,
-        "prepared in %lld ms, clock offset %lld us (rtt %lld us) then %lld us, rate gap %.1f "
+        "prepared in %lld ms and %lld ms, clock offset %lld us (rtt %lld us) then %lld us, rate "
+        "gap %.1f "
         "ppm, worst phase %lld us, states %d/%d, priorities %d/%d, readings refused %llu/%llu "
         "and %llu/%llu",
-        static_cast<long long>(preparedMicros / 1000), static_cast<long long>(offsetAtStart),
-        static_cast<long long>(rttAtStart), static_cast<long long>(offsetAtEnd), rateGap,
-        static_cast<long long>(worstPhase), masterState, memberState, priorities / 10,
-        priorities % 10, static_cast<unsigned long long>(masterReadings.refused),
+        static_cast<long long>(masterMicros / 1000), static_cast<long long>(memberMicros / 1000),
+        static_cast<long long>(offsetAtStart), static_cast<long long>(rttAtStart),
+        static_cast<long long>(offsetAtEnd), rateGap, static_cast<long long>(worstPhase),
+        masterState, memberState, priorities / 10, priorities % 10,
+        static_cast<unsigned long long>(masterReadings.refused),
         static_cast<unsigned long long>(masterReadings.refused + masterReadings.returned),
         static_cast<unsigned long long>(memberReadings.refused),
         static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned));

@@ -64,10 +64,16 @@ void setError(Engine& engine, const char* text) {
     engine.state.store(kStateFailed);
 }
 
-void teardownSession(Engine& engine) {
+void teardownSession(Engine& engine, bool holdSink) {
     engine.stopRequested.store(true);
     engine.state.store(kStateIdle);
     shutdownSessionSockets(engine);
+    // Taken while the stream still plays, so that its sink is never left without it.
+    if (holdSink && engine.deviceReady && engine.audioClock) {
+        if (std::unique_ptr<OutputHold> hold = engine.audioClock->holdSink()) {
+            engine.sinkHold = std::move(hold);
+        }
+    }
     if (engine.deviceReady) {
         ma_device_uninit(&engine.device);
         engine.deviceReady = false;
@@ -277,7 +283,7 @@ QR_API void qr_destroy(void* handle) {
     auto* engine = static_cast<Engine*>(handle);
     {
         std::lock_guard<std::mutex> lock(engine->controlLock);
-        quorel::engine::teardownSession(*engine);
+        quorel::engine::teardownSession(*engine, false);
     }
     delete engine;
 }

@@ -17,6 +17,7 @@
 namespace quorel::engine {
 
 class OutputClock;
+class OutputHold;
 struct Peer;
 struct SimulatedOutput;
 
@@ -125,6 +126,8 @@ struct Engine {
     // none.
     std::unique_ptr<OutputClock> audioClock;
     uint64_t audioClockFrequency = 0; // position units per second of audioClock
+    // What the last session's stream left on its sink for the next one (OutputClock::holdSink).
+    std::unique_ptr<OutputHold> sinkHold;
     // Output callback only: device-clock rate measurement.
     bool rateAnchorSet = false;
     double rateAnchorSeconds = 0.0;
@@ -172,8 +175,9 @@ void resetSession(Engine& engine, const char* sessionId, const char* taskId);
 // Stores `text` and enters state 6, unless the stop flag is set.
 void setError(Engine& engine, const char* text);
 
-// Stops every thread, socket and the device of the session and zeroes its fields.
-void teardownSession(Engine& engine);
+// Stops every thread, socket and the device of the session and zeroes its fields; with
+// `holdSink`, the stream's sink is held for the next session's stream (Engine::sinkHold).
+void teardownSession(Engine& engine, bool holdSink = true);
 
 // ---- playback (output_device.cpp, playback.cpp) ----
 

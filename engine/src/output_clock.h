@@ -4,8 +4,15 @@
 // played and how much is still queued ahead of the speaker.
 
 #include <cstdint>
+#include <memory>
 
 namespace quorel::engine {
+
+// Something an output leaves on its server after its stream has closed; released when destroyed.
+class OutputHold {
+public:
+    virtual ~OutputHold() = default;
+};
 
 enum class ClockStatus { Ok, Failed, DeviceLost };
 
@@ -43,6 +50,11 @@ public:
     // Frames the device played without us while the device thread was late, where the provider
     // can tell; readable from any thread.
     virtual uint64_t framesMissed() const { return 0; }
+
+    // Called as the stream is about to close, from the thread that closes it: what keeps the
+    // stream's sink as the stream had set it until the next stream of a queue plays, where the
+    // server would otherwise keep that stream waiting; null where nothing is needed.
+    virtual std::unique_ptr<OutputHold> holdSink() { return nullptr; }
 };
 
 } // namespace quorel::engine

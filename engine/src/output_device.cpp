@@ -171,6 +171,8 @@ bool openOutputDevice(Engine& engine) {
         return false;
     }
     waitUntilHeard(engine);
+    // The new stream now sets the sink's blocks itself.
+    engine.sinkHold.reset();
     return true;
 }
 

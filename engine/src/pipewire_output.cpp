@@ -35,6 +35,8 @@ constexpr double kCatchUpLimitSeconds = 2.0;
 constexpr uint32_t kCycleFrames = 1024;
 
 std::once_flag pipeWireLoaded;
+// Stalls while a track plays, of every stream of the process (pipeWireStalls).
+std::atomic<uint64_t> stallCount{0};
 // A new context and its connection read the user's name with getpwuid, whose result is one
 // static buffer: two engines opening at once raced on it.
 std::mutex contextCreation;
@@ -193,6 +195,13 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     }
 }
 
+void countStall(const PipeWireBackend& backend) {
+    const auto* engine = static_cast<const Engine*>(backend.device->pUserData);
+    if (engine != nullptr && engine->state.load() == kStatePlaying) {
+        stallCount.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // Renders `frames` through miniaudio's callback path; the cursor moves on by what was rendered.
 void render(PipeWireBackend& backend, void* out, uint32_t frames, double ticksPerFrame) {
     ma_device_handle_backend_data_callback(backend.device, out, nullptr, frames);
@@ -255,6 +264,7 @@ void onProcess(void* data) {
             // tells apart. Silence, and the cursor stays, so that the next cycle finds the track
             // where it belongs either way; the next cycle's reading settles the rest.
             std::memset(plane.data, 0, static_cast<size_t>(frames) * kFrameBytes);
+            countStall(*backend);
         } else {
             if (!t.valid || t.cursor > due + 0.5 ||
                 due - t.cursor > kCatchUpLimitSeconds * t.ticksPerSecond) {
@@ -264,6 +274,7 @@ void onProcess(void* data) {
                 // have heard is rendered now and dropped, so the rest of the track keeps its place.
                 auto missed = static_cast<uint64_t>(std::llround((due - t.cursor) / ticksPerFrame));
                 t.missedFrames.fetch_add(missed, std::memory_order_relaxed);
+                countStall(*backend);
                 while (missed > 0) {
                     const auto chunk = static_cast<uint32_t>(
                         std::min<uint64_t>(missed, backend->scratch.size() / kChannels));
@@ -283,6 +294,7 @@ void onProcess(void* data) {
             const double cycleNanos = frames * ticksPerFrame / t.ticksPerSecond * 1e9;
             if (static_cast<double>(ns(done) - time.now) > cycleNanos) {
                 std::memset(plane.data, 0, static_cast<size_t>(frames) * kFrameBytes);
+                countStall(*backend);
             }
         }
     } else {
@@ -490,6 +502,10 @@ void usePipeWireBackend(ma_context_config& config) {
     config.custom.onDeviceStart = onDeviceStart;
     config.custom.onDeviceStop = onDeviceStop;
     config.custom.onDeviceGetInfo = onDeviceGetInfo;
+}
+
+uint64_t pipeWireStalls() {
+    return stallCount.load(std::memory_order_relaxed);
 }
 
 PipeWireStreamTime* pipeWireStreamTime(ma_device& device) {

@@ -43,4 +43,9 @@ struct PipeWireStreamTime {
 // The stream time of a device opened on the PipeWire back-end; null for any other.
 PipeWireStreamTime* pipeWireStreamTime(ma_device& device);
 
+// Stalls of every PipeWire stream of this process so far while its track played: cycles that a
+// device thread missed, filled too late or was called for twice. No server logs them (on
+// PulseAudio the server logs its underruns); for tests and benchmarks.
+uint64_t pipeWireStalls();
+
 } // namespace quorel::engine

@@ -1,6 +1,7 @@
 #include "engine.h"
 #include "monotonic_clock.h"
 #include "output_clocks.h"
+#include "pulse_sink_hold.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace quorel::engine {
@@ -30,6 +32,21 @@ namespace {
 constexpr uint32_t kPulseTargetMicros = 250000;
 constexpr uint32_t kPulseMinRequestMicros = 115000;
 
+// How long a closed stream's sink is held for the queue's next stream: the pause between two
+// tracks, with room for a loaded machine; the next stream lets it go once it is heard.
+constexpr int64_t kSinkHoldMicros = 5000000;
+
+// The buffer the stream asks the server for (see requestServerBuffer).
+pa_buffer_attr serverBufferAttr(const pa_sample_spec& spec) {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseTargetMicros, &spec));
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kPulseMinRequestMicros, &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+}
+
 // Runs on the device thread, inside miniaudio's iteration of the stream's main loop, so every
 // call here is made on the thread that owns the stream. Timing updates are asked for every 20 ms
 // and each reply is taken as it comes: the callback uses the latest reading, which describes the
@@ -45,7 +62,8 @@ class PulseOutputClock final : public OutputClock {
 public:
     // The timer belongs to the device's main loop, which frees it with the device; the provider
     // outlives that loop (the engine's teardown uninitialises the device first).
-    explicit PulseOutputClock(pa_stream* stream) : stream_(stream) {
+    PulseOutputClock(pa_stream* stream, PulseSinkTarget sink)
+        : stream_(stream), sink_(std::move(sink)) {
         if (pa_context* context = pa_stream_get_context(stream_)) {
             pa_context_rttime_new(context, pa_rtclock_now() + kReadingEveryMicros, tick, this);
         }
@@ -88,6 +106,15 @@ public:
     }
 
     bool heard() const override { return heard_.load(std::memory_order_relaxed); }
+
+    // Only a stream that was heard had set its sink's blocks; the target was noted before the
+    // device started, so nothing of the device thread's stream is touched here.
+    std::unique_ptr<OutputHold> holdSink() override {
+        if (!heard_.load(std::memory_order_relaxed)) {
+            return nullptr;
+        }
+        return holdPulseSink(sink_, kSinkHoldMicros);
+    }
 
     ReadingCounts readingCounts() const override {
         return {returned_.load(std::memory_order_relaxed),
@@ -282,6 +309,7 @@ private:
     static constexpr pa_usec_t kReadingEveryMicros = 20000;
 
     pa_stream* stream_;
+    const PulseSinkTarget sink_;
     bool updatePending_ = false;
     bool readingReady_ = false;
     std::array<Lead, kRecentReadings> recent_{};
@@ -337,11 +365,8 @@ void requestServerBuffer(pa_stream* stream) {
     if (spec == nullptr || current == nullptr) {
         return;
     }
-    pa_buffer_attr attr = *current;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseTargetMicros, spec));
-    attr.prebuf = 0;
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kPulseMinRequestMicros, spec));
+    pa_buffer_attr attr = serverBufferAttr(*spec);
+    attr.fragsize = current->fragsize;
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
         pa_operation_unref(operation);
     }
@@ -375,7 +400,18 @@ std::unique_ptr<OutputClock> makePulseOutputClock(ma_device& device) {
     pa_stream_set_state_callback(stream, onStreamState, &device);
     requestServerBuffer(stream);
     fillQueueWithSilence(stream, device);
-    return std::make_unique<PulseOutputClock>(stream);
+    PulseSinkTarget sink;
+    if (const char* server = pa_context_get_server(pa_stream_get_context(stream))) {
+        sink.server = server;
+    }
+    if (const char* name = pa_stream_get_device_name(stream)) {
+        sink.sink = name;
+    }
+    if (const pa_sample_spec* spec = pa_stream_get_sample_spec(stream)) {
+        sink.spec = *spec;
+        sink.attr = serverBufferAttr(*spec);
+    }
+    return std::make_unique<PulseOutputClock>(stream, std::move(sink));
 }
 
 } // namespace quorel::engine

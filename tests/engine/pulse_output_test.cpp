@@ -6,6 +6,7 @@
 #include "monitor_recorder.h"
 #include "monotonic_clock.h"
 #include "output_clock.h"
+#include "pipewire_output.h"
 #include "sound_server.h"
 
 #include <signal.h>
@@ -80,7 +81,10 @@ protected:
                           bool* paced = nullptr) {
         auto engine = newEngine();
         EXPECT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
-        EXPECT_EQ(engine->context.backend, backend);
+        EXPECT_EQ(engine->context.backend,
+                  backend == ma_backend_pulseaudio && GetParam() == SoundServerKind::PipeWire
+                      ? kPipeWireBackend
+                      : backend);
         EXPECT_TRUE(waitForState(*engine, kStateReady, 5000000)) << status(*engine);
         const bool isPaced = waitForPacedDevice(*engine);
         if (paced != nullptr) {
@@ -121,8 +125,9 @@ protected:
     }
 
     // Underruns the server has logged so far: each one is a stall of the machine that the
-    // stream's queue did not cover, and it delays the rest of the track by that stall.
-    int underruns() const { return server->underruns(); }
+    // stream's queue did not cover, and it delays the rest of the track by that stall. No
+    // PipeWire log sees a stream that missed its cycles; the engine counts those.
+    int underruns() const { return server->underruns() + static_cast<int>(pipeWireStalls()); }
 
     void playInStep(ma_backend backend);
     void loseServer(ma_backend backend);
@@ -293,7 +298,7 @@ void PulseOutput::playInStep(ma_backend backend) {
             continue;
         }
         EXPECT_LT(run.worstPhase, 10000) << run.doc;
-        if (backend == ma_backend_pulseaudio) {
+        if (backend != ma_backend_alsa) {
             // The rate is in use from about 1.5 s on; noisy readings that keep resetting its
             // windows would keep it out of use. Required: at least a third of the time.
             EXPECT_GT(run.rated * 3, run.samples)
@@ -309,13 +314,6 @@ void PulseOutput::playInStep(ma_backend backend) {
 TEST_P(PulseOutput, StaysInStepWithTheStreamClock) {
     SKIP_TIMING_UNDER_SANITIZER();
     playInStep(ma_backend_pulseaudio);
-}
-
-// The ALSA path, on ALSA's PulseAudio plug-in: the PCM's status timestamp and delay.
-TEST_P(PulseOutput, AlsaStaysInStepWithThePcmClock) {
-    SKIP_TIMING_UNDER_SANITIZER();
-    routeThroughAlsa();
-    playInStep(ma_backend_alsa);
 }
 
 // Two engines on one sink read one device, under the same load: once both have three rate
@@ -428,7 +426,8 @@ void holdThread(int /*signal*/) {
 // The server keeps the stream on the sink's time meanwhile and drops what comes too late, so
 // the track goes on where the start time puts it: no phase fault, and the frames played follow
 // the time since the start. Were the stream held until refilled, the track would play on
-// 400 ms late and the phase watch would stop it.
+// 400 ms late and the phase watch would stop it. On PipeWire the graph's cycles go on without the
+// stream, and the engine renders and drops what they would have played.
 TEST_P(PulseOutput, AStalledDeviceThreadKeepsTheTrackOnTheStartTime) {
     SKIP_TIMING_UNDER_SANITIZER();
     const std::string flac = toneFlac(dir, "six.flac", 288000); // 6 s
@@ -454,6 +453,10 @@ TEST_P(PulseOutput, AStalledDeviceThreadKeepsTheTrackOnTheStartTime) {
 
     const std::string doc = status(*engine);
     EXPECT_GT(underruns(), underrunsBefore) << "the stall did not drain the stream: " << doc;
+    if (GetParam() == SoundServerKind::PipeWire) {
+        // The graph played on without the stream: the stream time says how much it missed.
+        EXPECT_GT(engine->audioClock->framesMissed(), 0u) << doc;
+    }
     ASSERT_EQ(engine->state.load(), kStatePlaying) << doc;
     EXPECT_LT(std::llabs(engine->phaseErrorMicros.load()), 2000) << doc;
     // Rendered frames run ahead of the heard ones by the server's queue (250 ms) and one request
@@ -468,7 +471,20 @@ TEST_P(PulseOutput, LosingTheServerStopsWithOutputLostAndTearsDown) {
     loseServer(ma_backend_pulseaudio);
 }
 
-TEST_P(PulseOutput, AlsaLosingTheServerStopsWithOutputLost) {
+// The ALSA path, on ALSA's PulseAudio plug-in, on PulseAudio only: the engine takes ALSA only when
+// no pulse server answers, and a PipeWire server always answers (its own stream comes first).
+// Through pipewire-pulse the plug-in's delay moves in whole graph cycles, stamped when the reply
+// leaves, which no output of ours ever meets.
+class PulseOutputThroughAlsa : public PulseOutput {};
+
+// The PCM's status timestamp and delay.
+TEST_P(PulseOutputThroughAlsa, StaysInStepWithThePcmClock) {
+    SKIP_TIMING_UNDER_SANITIZER();
+    routeThroughAlsa();
+    playInStep(ma_backend_alsa);
+}
+
+TEST_P(PulseOutputThroughAlsa, LosingTheServerStopsWithOutputLost) {
     routeThroughAlsa();
     loseServer(ma_backend_alsa);
 }
@@ -487,7 +503,7 @@ struct LeadRun {
 LeadRun playAtTheLead(const PrivateSoundServer& server, const TempDir& dir, const std::string& flac,
                       size_t clicks) {
     LeadRun run;
-    const int underrunsBefore = server.underruns();
+    const int underrunsBefore = server.underruns() + static_cast<int>(pipeWireStalls());
     MonitorRecorder recorder(server, dir.file("monitor.raw"));
     EnginePtr master = newEngine();
     EnginePtr member = newEngine();
@@ -521,7 +537,7 @@ LeadRun playAtTheLead(const PrivateSoundServer& server, const TempDir& dir, cons
     master.reset();
     member.reset();
     run.heard = recorder.stopWhenHeard(clicks * 2, 5000);
-    run.underruns = server.underruns() - underrunsBefore;
+    run.underruns = server.underruns() + static_cast<int>(pipeWireStalls()) - underrunsBefore;
     return run;
 }
 
@@ -577,7 +593,10 @@ std::string serverName(const ::testing::TestParamInfo<SoundServerKind>& info) {
     return quorel::test::soundServerName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PulseOutput, ::testing::Values(SoundServerKind::PulseAudio),
+INSTANTIATE_TEST_SUITE_P(Servers, PulseOutput,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire),
                          serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, PulseOutputThroughAlsa,
+                         ::testing::Values(SoundServerKind::PulseAudio), serverName);
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <ostream>
 
@@ -63,9 +64,9 @@ protected:
 
 // Both devices end the queue with the master's "播放列表已完成", and every click of both tracks
 // is heard twice, the copies no more than 100 us apart: each device's start at the program's
-// own lead (1.5 s) on a sink that was idle before each track, its presentation time and its
-// drift control, through the session's preparation and common start. A stall of the machine
-// longer than the server's queue costs audio (a logged underrun), which is not the devices'
+// own lead (1.5 s), on a sink idle before the queue and held between its tracks, its presentation
+// time and its drift control, through the session's preparation and common start. A stall of the
+// machine longer than the server's queue costs audio (a logged underrun), which is not the devices'
 // doing: the queue is then played again, three times at most, and a skip says when no play ran
 // without one.
 TEST_P(SoundServerGroup, TwoDevicesPlayAClickQueueThatTheSinkHearsTwiceInStep) {
@@ -81,10 +82,14 @@ TEST_P(SoundServerGroup, TwoDevicesPlayAClickQueueThatTheSinkHearsTwiceInStep) {
         ASSERT_TRUE(pair.playQueue(tracks_, milliseconds(40000))) << pair.ending();
         const HeardClicks heard = recorder.stopWhenHeard(clicks * 2, 5000);
         const int underruns = server_->underruns() - underrunsBefore;
+        std::string prepared;
+        for (double ms : pair.preparedMs()) {
+            prepared += (prepared.empty() ? "" : " and ") + std::to_string(std::lround(ms)) + " ms";
+        }
         std::printf("%s: queue %d: %zu of %zu clicks heard twice, median %.1f us, worst %.1f us, "
-                    "%d underruns\n",
+                    "%d underruns; the tracks prepared in %s, each then started 1.5 s on\n",
                     server_->name(), attempt, heard.separationsUs.size(), clicks, heard.medianUs(),
-                    heard.worstUs(), underruns);
+                    heard.worstUs(), underruns, prepared.c_str());
         if (underruns > 0) {
             notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(underruns);
             continue;
