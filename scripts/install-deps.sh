@@ -26,6 +26,8 @@ PACKAGES=(
     # what Qt's own QML imports in turn: the file and folder dialogs' folder model, and the
     # shapes of the controls' selection handles
     qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-shapes
+    # Qt's own Chinese texts (its dialogs' buttons)
+    qt6-translations-l10n
     qt6-qpa-plugins libgl-dev
     # the window's icon is an SVG
     qt6-svg-dev

@@ -1,5 +1,8 @@
 #include "application_look.h"
 
+#include "qt_translations.h"
+
+#include <QDebug>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -28,6 +31,9 @@ void installApplicationLook() {
     // QML controls inherit this font; they never name a family themselves.
     QGuiApplication::setFont(font);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (const QString missing = installQtTranslations(); !missing.isEmpty()) {
+        qWarning().noquote() << "Qt's own dialog texts stay in English:" << missing;
+    }
 }
 
 void installStyleSelector(QQmlEngine& engine) {

@@ -15,8 +15,9 @@ QUOREL_APP_EXPORT QStringList applicationFontFamilies();
 // The family of the icon glyphs, drawn by code point.
 QUOREL_APP_EXPORT QString iconFontFamily();
 
-// Sets the application font and the Material style. Runs once per process (later calls do
-// nothing); call it before any QML is loaded.
+// Sets the application font, the Material style and Qt's own texts in Chinese
+// (installQtTranslations). Runs once per process (later calls do nothing); call it before any
+// QML is loaded.
 QUOREL_APP_EXPORT void installApplicationLook();
 
 // Gives `engine` the file selector that picks the style's forms of Qt's own QML (the file and

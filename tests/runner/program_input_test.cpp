@@ -26,6 +26,8 @@ const QPoint kAddResource(1198, 97);
 const QPoint kChoiceScan(640, 346);
 const QPoint kChoicePick(640, 419);
 const QPoint kAddFolder(279, 196);
+// Around its label, inside the button.
+const QRect kAddFolderLabel(242, 186, 74, 20);
 const QPoint kSelectAllBelowOneChip(174, 288);
 // The left end of the scan page's filled "加入资源库", beside its label.
 const QPoint kAddToLibrary(364, 684);
@@ -35,13 +37,18 @@ const QPoint kAddToLibrary(364, 684);
 const QRect kQtDialogPadding(342, 162, 16, 390);
 // Qt's dialog, as the window shows it centred.
 const QRect kQtDialog(340, 160, 600, 400);
-// Where the dialogs' "Cancel" label stands (the file dialog's a little lower), and the folder
-// dialog's accept button.
+// Where the dialogs' "取消" and "打开" labels stand (the file dialog's a little lower), and the
+// folder dialog's accept button.
 const QRect kQtDialogCancel(775, 500, 70, 50);
+const QRect kQtDialogOpen(850, 500, 80, 50);
 const QPoint kFolderDialogOpen(888, 516);
 const QRect kFolderDialogOpenLabel(860, 500, 60, 32);
 // The underline of the dialog's path field while it has the focus.
 const QRect kFolderDialogPathUnderline(440, 259, 460, 2);
+// The library's list card: its sides, and a point inside it left of the first row's tile.
+const int kListCardLeft = 240;
+const int kListCardRight = 1248;
+const QPoint kListCardBesideFirstTile(250, 470);
 
 QColor rgb(uint32_t argb) {
     return QColor::fromRgba(argb);
@@ -104,6 +111,27 @@ QColor inkColour(const QImage& image, const QRect& rect, QColor background) {
     }
     const int n = static_cast<int>(strokes);
     return QColor(r / n, g / n, b / n);
+}
+
+// The bounds of the text drawn in `rect` over `background` (its pixels far from it).
+QRect inkBounds(const QImage& image, const QRect& rect, QColor background) {
+    QRect bounds;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                90) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+std::string describe(const QRect& rect) {
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+           std::to_string(rect.width()) + "x" + std::to_string(rect.height());
 }
 
 // How many of `rect`'s pixels are within 6 per channel of `colour`.
@@ -194,6 +222,22 @@ protected:
         })) << keep("no-import-choices").toStdString();
         ASSERT_TRUE(click(window_, choice));
     }
+    // "添加资源" → "扫描本机", until the page's first scan is over: "添加文件夹" takes a press only
+    // then (its label turns from the disabled grey to the primary colour).
+    void openScanPage() {
+        ASSERT_NO_FATAL_FAILURE(choose(kChoiceScan));
+        // The scan page covers the window, side bar included.
+        ASSERT_TRUE(waitUntil([&] {
+            return pixelIs(window_, {100, 400}, rgb(colours_.surface));
+        })) << keep("no-scan-page").toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            const QColor label =
+                inkColour(screenshot(window_.id), kAddFolderLabel, rgb(colours_.surface));
+            return label.isValid() && near(label, rgb(colours_.primary), 48);
+        })) << keep("add-folder-disabled").toStdString()
+            << "\n"
+            << drain(program_, log_).toStdString();
+    }
     // Probes Qt's dialog against the theme and keeps its picture.
     void expectThemed(const QString& name) {
         const QImage shot = screenshot(window_.id);
@@ -203,12 +247,21 @@ protected:
         // The dialog's own background (its left padding, top to bottom) is the theme's.
         EXPECT_GT(shareOfColour(shot, kQtDialogPadding, rgb(colours_.surfaceContainerHigh)), 0.97)
             << kept.toStdString();
-        // "Cancel" in the theme's primary colour (its smoothing tints the edges), nothing in the
+        // "取消" in the theme's primary colour (its smoothing tints the edges), nothing in the
         // toolkit's pink.
         const QColor cancel = inkColour(shot, kQtDialogCancel, rgb(colours_.surfaceContainerHigh));
         EXPECT_TRUE(cancel.isValid() && near(cancel, rgb(colours_.primary), 48))
             << cancel.name().toStdString() << " " << kept.toStdString();
         EXPECT_EQ(shareOfPink(shot, kQtDialog), 0.0) << kept.toStdString();
+        // Both buttons read in Chinese: two Han characters of the 14-pixel button font, about
+        // 28 wide and 13 high, where "CANCEL" and "OPEN" in capitals are lower and "CANCEL"
+        // twice as wide.
+        for (const QRect& label : {kQtDialogCancel, kQtDialogOpen}) {
+            const QRect ink = inkBounds(shot, label, rgb(colours_.surfaceContainerHigh));
+            EXPECT_TRUE(ink.width() >= 24 && ink.width() <= 32 && ink.height() >= 12 &&
+                        ink.height() <= 16)
+                << describe(ink) << " " << kept.toStdString();
+        }
     }
     QString keep(const QString& what) {
         return keepScreenshot(
@@ -262,6 +315,30 @@ TEST_P(ProgramInputTest, AFileChosenInTheFileDialogIsImported) {
         return pixelsOf(screenshot(window_.id), QRect(240, 440, 60, 80), rgb(colours_.primary)) >=
                10;
     })) << keep("no-row").toStdString();
+    // The list card ends below the row with the theme's rounded corners: the page shows in its
+    // bottom corners, the card just inside them.
+    const QImage shot = screenshot(window_.id);
+    const QString kept = keepScreenshot(
+        shot,
+        QStringLiteral("ProgramInputTest-%1-library-row").arg(QLatin1String(GetParam().name)));
+    const QColor card = rgb(colours_.surfaceContainerLowest);
+    const QColor page = rgb(colours_.surface);
+    int bottom = kListCardBesideFirstTile.y();
+    while (bottom < shot.height() &&
+           near(shot.pixelColor(kListCardBesideFirstTile.x(), bottom), card, 6)) {
+        ++bottom;
+    }
+    ASSERT_LT(bottom, shot.height() - 20) << kept.toStdString();
+    for (const auto& [outside, inside] :
+         {std::pair{QPoint(kListCardLeft + 1, bottom - 2), QPoint(kListCardLeft + 9, bottom - 9)},
+          std::pair{QPoint(kListCardRight - 2, bottom - 2),
+                    QPoint(kListCardRight - 10, bottom - 9)}}) {
+        EXPECT_TRUE(near(shot.pixelColor(outside), page, 6))
+            << shot.pixelColor(outside).name().toStdString() << " at " << outside.x() << ","
+            << outside.y() << " " << kept.toStdString();
+        EXPECT_TRUE(near(shot.pixelColor(inside), card, 6))
+            << shot.pixelColor(inside).name().toStdString() << " " << kept.toStdString();
+    }
     ASSERT_NO_FATAL_FAILURE(expectHealthyAndClose());
 }
 
@@ -274,14 +351,12 @@ TEST_P(ProgramInputTest, AFolderChosenInTheFolderDialogIsListedOnTheScanPage) {
                              quorel::test::sineTone(48000, 2, 24000));
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_NO_FATAL_FAILURE(openLibrary());
-    ASSERT_NO_FATAL_FAILURE(choose(kChoiceScan));
-    // The scan page covers the window, side bar included.
-    ASSERT_TRUE(waitUntil([&] {
-        return pixelIs(window_, {100, 400}, rgb(colours_.surface));
-    })) << keep("no-scan-page").toStdString();
+    ASSERT_NO_FATAL_FAILURE(openScanPage());
+    // One press opens it: a second one outside the opening dialog would close it again.
     ASSERT_TRUE(click(window_, kAddFolder));
     ASSERT_TRUE(waitUntil([&] { return qtDialogShown(); }))
-        << keep("no-folder-dialog").toStdString();
+        << keep("no-folder-dialog").toStdString() << "\n"
+        << drain(program_, log_).toStdString();
     ASSERT_NO_FATAL_FAILURE(expectThemed(QStringLiteral("folder-dialog-%1").arg(GetParam().name)));
 
     // From the music folder one up and into the other folder; had the dialog opened anywhere
@@ -289,7 +364,7 @@ TEST_P(ProgramInputTest, AFolderChosenInTheFolderDialogIsListedOnTheScanPage) {
     ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+l"), QStringLiteral("End")}));
     ASSERT_TRUE(typeText(QStringLiteral("/../zzother")));
     ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
-    // The field gives way to the folder's crumbs and "Open" is enabled again; when the dialog
+    // The field gives way to the folder's crumbs and "打开" is enabled again; when the dialog
     // keeps the field open (as Qt's does when the folder it left had a row to highlight), the
     // user closes it with Escape first.
     const auto openEnabled = [&] {
@@ -362,16 +437,15 @@ TEST_P(ProgramWithoutDialogModuleTest, ThePickersSaySoAndNothingCrashes) {
     ASSERT_EQ(program_.state(), QProcess::Running) << drain(program_, log_).toStdString();
 
     // The scan page's folder dialog: its error notice instead.
-    ASSERT_NO_FATAL_FAILURE(choose(kChoiceScan));
-    ASSERT_TRUE(waitUntil([&] {
-        return pixelIs(window_, {100, 400}, rgb(colours_.surface));
-    })) << keep("no-scan-page").toStdString();
+    ASSERT_NO_FATAL_FAILURE(openScanPage());
     ASSERT_TRUE(click(window_, kAddFolder));
     // Its mark and text in the error colour, under the toolbar.
     ASSERT_TRUE(waitUntil([&] {
         return pixelsOf(screenshot(window_.id), QRect(120, 220, 1040, 200), rgb(colours_.error)) >=
                40;
-    })) << keep("no-error-notice").toStdString();
+    })) << keep("no-error-notice").toStdString()
+        << "\n"
+        << drain(program_, log_).toStdString();
     keep(QStringLiteral("folder-picker-unavailable"));
     EXPECT_FALSE(qtDialogShown());
     ASSERT_EQ(program_.state(), QProcess::Running) << drain(program_, log_).toStdString();

@@ -13,12 +13,16 @@ DesktopSection {
     property bool expanded: false
     default property alias details: body.data
 
-    // Overridden by the mobile form.
-    property real leadingIconSize: 20
+    // The mobile form (MobileDisclosure, or a page that switches form by width): corners of 20,
+    // leading icon 21, a 13-point summary, the title in the on-surface colour in both states and
+    // the icons in the muted colour.
+    property bool mobile: false
+    radius: mobile ? 20 : 18
+    property real leadingIconSize: mobile ? 21 : 20
     readonly property real bodyInset: 16
-    property int summaryPixelSize: 14
-    property color titleColor: expanded ? Theme.colors.primary : Theme.colors.onSurface
-    property color expandIconColor: expanded ? Theme.colors.primary : Theme.colors.onSurfaceVariant
+    property int summaryPixelSize: mobile ? 13 : 14
+    property color titleColor: expanded && !mobile ? Theme.colors.primary : Theme.colors.onSurface
+    property color expandIconColor: expanded && !mobile ? Theme.colors.primary : Theme.colors.onSurfaceVariant
 
     function toggle() {
         expanded = !expanded
@@ -64,6 +68,7 @@ DesktopSection {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 StyledText {
+                    objectName: "disclosureTitle"
                     width: parent.width
                     textStyle: "titleMedium"
                     color: disclosure.titleColor

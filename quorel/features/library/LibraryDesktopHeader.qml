@@ -104,6 +104,7 @@ Column {
     Item { width: 1; height: 20 }
     // The top of the list card; the rows continue it.
     Rectangle {
+        objectName: "listCardTop"
         width: parent.width
         height: cardTop.implicitHeight
         color: Theme.colors.surfaceContainerLowest

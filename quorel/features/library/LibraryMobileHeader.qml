@@ -12,10 +12,11 @@ Column {
 
     RowLayout {
         width: parent.width
+        // The page title as every page's heading shows it.
         StyledText {
             objectName: "pageHeadingTitle"
             Layout.fillWidth: true
-            textStyle: "headlineSmall"
+            textStyle: "headlineMedium"
             text: header.presenter.texts.pageTitle
         }
         LibraryButton {

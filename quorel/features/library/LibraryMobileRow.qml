@@ -31,10 +31,16 @@ Item {
     readonly property bool indented: presenter.readyLineIndented(width)
 
     objectName: "libraryRow"
-    // The rows continue the list card.
-    Rectangle {
+    // The rows continue the list card; the first one is its top, with the card's rounded corners.
+    Item {
         anchors.fill: parent
-        color: Theme.colors.surfaceContainerLowest
+        clip: row.index === 0
+        Rectangle {
+            width: parent.width
+            height: parent.height + (row.index === 0 ? radius : 0)
+            radius: row.index === 0 ? 20 : 0
+            color: Theme.colors.surfaceContainerLowest
+        }
     }
     implicitHeight: content.implicitHeight + 20
 

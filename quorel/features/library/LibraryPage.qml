@@ -133,17 +133,24 @@ Item {
         Item {
             width: ListView.view.width
             height: card.height + 2 * page.contentTop
-            Rectangle {
+            // The end of the list card: its rounded bottom corners below the rows, or the whole
+            // card around an empty panel. Its top is square where the card goes on above it (the
+            // desktop header's top of the card, or the rows).
+            Item {
                 id: card
+                objectName: "listCardEnd"
+                readonly property real radius: page.mobile ? 20 : 18
+                readonly property bool continues: !page.mobile || libraryPresenter.rows.count > 0
                 x: page.contentX
                 width: page.contentWidth
-                height: panel.visible ? panel.implicitHeight + 18 : 18
-                color: Theme.colors.surfaceContainerLowest
-                radius: page.mobile ? 20 : 18
+                height: panel.visible ? panel.implicitHeight + 18 : radius
+                clip: true
                 Rectangle {
+                    y: card.continues ? -card.radius : 0
                     width: parent.width
-                    height: parent.radius
-                    color: parent.color
+                    height: parent.height - y
+                    color: Theme.colors.surfaceContainerLowest
+                    radius: card.radius
                 }
                 EmptyPanel {
                     id: panel

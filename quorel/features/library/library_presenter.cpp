@@ -274,8 +274,9 @@ QString LibraryPresenter::playListLabel() const {
 }
 
 bool LibraryPresenter::playListEnabled() const {
+    // Follows the list alone, like the rows' "播放": a press while a play runs is ignored.
     // Without copying the list: this is read on every change of the rows.
-    if (playRunning_ || !inputs_.library) {
+    if (!inputs_.library) {
         return false;
     }
     if (groupSelected()) {
@@ -574,7 +575,6 @@ QCoro::Task<void> LibraryPresenter::_playItem(std::string id) {
 QCoro::Task<void> LibraryPresenter::_runPlay(Action play) {
     playRunning_ = true;
     emit playRunningChanged();
-    emit playListChanged();
     QPointer<LibraryPresenter> self(this);
     std::exception_ptr failure;
     try {
@@ -586,7 +586,6 @@ QCoro::Task<void> LibraryPresenter::_runPlay(Action play) {
     if (self) {
         self->playRunning_ = false;
         emit self->playRunningChanged();
-        emit self->playListChanged();
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -18,9 +18,7 @@ ColumnLayout {
         icon: "speaker_group"
         summary: details.presenter.devicesSummary
         storageKey: details.mobile ? details.texts.membersKeyMobile : details.texts.membersKeyDesktop
-        radius: details.mobile ? 20 : 18
-        leadingIconSize: details.mobile ? 21 : 20
-        summaryPixelSize: details.mobile ? 13 : 14
+        mobile: details.mobile
         Repeater {
             model: details.surface ? details.surface.members : null
             delegate: RowLayout {
@@ -58,9 +56,7 @@ ColumnLayout {
         title: details.texts.diagnosticsTitle
         icon: "tune"
         storageKey: details.mobile ? details.texts.diagnosticsKeyMobile : details.texts.diagnosticsKeyDesktop
-        radius: details.mobile ? 20 : 18
-        leadingIconSize: details.mobile ? 21 : 20
-        summaryPixelSize: details.mobile ? 13 : 14
+        mobile: details.mobile
         RowLayout {
             Layout.fillWidth: true
             StyledText { Layout.fillWidth: true; text: details.texts.bufferLabel }

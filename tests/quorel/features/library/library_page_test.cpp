@@ -233,6 +233,16 @@ TEST_F(LibraryPageTest, MobileFormAndItsSearchFieldRule) {
     expectPlain(window);
     EXPECT_FALSE(ui::effectivelyVisible(item(window, "searchField"))) << "5 items: no search";
     EXPECT_TRUE(ui::effectivelyVisible(item(window, "playListButton")));
+    // The headline as every page's heading: the theme's headline-medium style.
+    {
+        QQuickItem* headline = item(window, "pageHeadingTitle");
+        ASSERT_NE(headline, nullptr);
+        const QVariantMap style = theme(window).text().value(u("headlineMedium")).toMap();
+        const QFont font = headline->property("font").value<QFont>();
+        EXPECT_EQ(font.pixelSize(), style.value(u("pixelSize")).toInt());
+        EXPECT_EQ(font.weight(), style.value(u("weight")).toInt());
+        EXPECT_NEAR(font.letterSpacing(), style.value(u("letterSpacing")).toDouble(), 0.01);
+    }
     const fs::path file = world.folder.path() / "six.wav";
     quorel::test::writeBytes(file.string(), std::vector<unsigned char>(30, 6));
     awaitTask(world.library->importFiles({{"six.wav", file.string()}}));
@@ -681,13 +691,14 @@ TEST_F(LibraryPageTest, LongDetailsScrollInsideTheDialog) {
 
 // While a play request runs, the master's rows keep their "播放" (and on mobile their ready line);
 // a press meanwhile starts nothing more.
-TEST_F(LibraryPageTest, RowsKeepTheirPlayButtonWhileAPlayRequestRuns) {
+TEST_F(LibraryPageTest, PlayButtonsStayWhileAPlayRequestRuns) {
     world.seed({"a", "甲", "audio", LibraryStatus::ready});
     world.seed({"b", "乙", "audio", LibraryStatus::ready});
     world.start();
     for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
         SCOPED_TRACE(size.width());
         world.plays.clear();
+        world.playlists.clear();
         world.holdPlays = true;
         world.releasePlays = false;
         world.canPreview = false;
@@ -704,10 +715,97 @@ TEST_F(LibraryPageTest, RowsKeepTheirPlayButtonWhileAPlayRequestRuns) {
             EXPECT_TRUE(ui::effectivelyVisible(play)) << id;
             EXPECT_TRUE(play->isEnabled()) << id;
         }
+        // The list's button keeps its filled look too: it follows the list alone.
+        QQuickItem* playList = item(window, "playListButton");
+        ASSERT_NE(playList, nullptr);
+        EXPECT_TRUE(ui::effectivelyVisible(playList));
+        EXPECT_TRUE(playList->isEnabled());
+        const QRectF box = ui::sceneRect(playList);
+        const QColor fill =
+            ui::colourAt(window.grab(0), QPoint(int(box.left()) + 6, int(box.center().y())));
+        EXPECT_TRUE(ui::coloursClose(fill, colour(window, "primary"), 12)) << ui::describe(fill);
+        // Presses meanwhile are ignored.
         click(window, inside(rowFor(window, "b"), "statusAction"));
+        click(window, playList);
         world.releasePlays = true;
         ASSERT_TRUE(spinUntil([&] { return !presenter(window)->playRunning(); }));
         EXPECT_EQ(world.plays, std::vector<std::string>{"a"});
+        EXPECT_TRUE(world.playlists.empty());
+    }
+}
+
+// The list card has the theme's rounded corners at both ends, in both forms, with rows and
+// around an empty panel: the page's background shows in each corner, the card just inside it.
+TEST_F(LibraryPageTest, TheListCardIsRoundedAtBothEnds) {
+    const auto expectCorners = [&](ui::UiWindow& window, const QRectF& box, bool top, bool bottom,
+                                   double radius) {
+        const QImage frame = window.grab(0);
+        const QColor page = colour(window, "surface");
+        const QColor card = colour(window, "surfaceContainerLowest");
+        struct Corner {
+            const char* name;
+            bool wanted;
+            QPointF at;
+            QPointF inward;
+        };
+        const Corner corners[] = {
+            {"top left", top, box.topLeft(), {1, 1}},
+            {"top right", top, box.topRight(), {-1, 1}},
+            {"bottom left", bottom, box.bottomLeft(), {1, -1}},
+            {"bottom right", bottom, box.bottomRight(), {-1, -1}},
+        };
+        for (const Corner& corner : corners) {
+            if (!corner.wanted) {
+                continue;
+            }
+            SCOPED_TRACE(corner.name);
+            const QPoint outside = (corner.at + corner.inward * 1.5).toPoint();
+            // Inside the curve, clear of a row's tile and buttons.
+            const QPoint inside = (corner.at + corner.inward * (radius / 2)).toPoint();
+            EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, outside), page))
+                << ui::describe(ui::colourAt(frame, outside)) << " at " << outside.x() << ","
+                << outside.y();
+            EXPECT_TRUE(ui::coloursClose(ui::colourAt(frame, inside), card))
+                << ui::describe(ui::colourAt(frame, inside));
+        }
+    };
+    world.start();
+    for (const bool withRows : {false, true}) {
+        SCOPED_TRACE(withRows ? "rows" : "empty");
+        if (withRows) {
+            seedMany(2);
+            world.restart();
+        }
+        for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+            const bool mobile = size.width() < 860;
+            SCOPED_TRACE(size.width());
+            const double radius = mobile ? 20 : 18;
+            ui::UiWindow window(size);
+            ASSERT_TRUE(load(window)) << window.lastErrors();
+            window.grab(100);
+            QQuickItem* end = item(window, "listCardEnd");
+            ASSERT_NE(end, nullptr);
+            // Around an empty panel the mobile card is this one piece.
+            expectCorners(window, ui::sceneRect(end), mobile && !withRows, true, radius);
+            if (!mobile) {
+                expectCorners(window, ui::sceneRect(item(window, "listCardTop")), true, false,
+                              radius);
+            } else if (withRows) {
+                // The first row is the card's top.
+                QQuickItem* first = nullptr;
+                for (QQuickItem* row : rows(window)) {
+                    if (row->property("index").toInt() == 0) {
+                        first = row;
+                    }
+                }
+                ASSERT_NE(first, nullptr);
+                expectCorners(window, ui::sceneRect(first), true, false, radius);
+            }
+            if (withRows) {
+                window.saveScreenshot(mobile ? "library-card-mobile-420x820"
+                                             : "library-card-desktop-1280x720");
+            }
+        }
     }
 }
 
@@ -773,6 +871,28 @@ TEST_F(LibraryPageTest, QtsFileDialogOpensInTheStartFolderAndImportsWhatIsChosen
                                     .value<QColor>();
     EXPECT_EQ(background->property("color").value<QColor>().name().toStdString(),
               dialogColour.name().toStdString());
+    // Its title is the picker's, and its buttons speak the interface's language.
+    window.grab();
+    QStringList texts;
+    QStringList buttons;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* under) {
+        for (QQuickItem* child : under->childItems()) {
+            if (!ui::effectivelyVisible(child)) {
+                continue;
+            }
+            if (child->inherits("QQuickAbstractButton")) {
+                buttons << child->property("text").toString();
+            } else if (child->inherits("QQuickText")) {
+                texts << child->property("text").toString();
+            }
+            walk(child);
+        }
+    };
+    walk(shown);
+    EXPECT_TRUE(texts.contains(u("导入音频或视频，原文件保持不变")))
+        << texts.join(u("|")).toStdString();
+    EXPECT_TRUE(buttons.contains(u("取消"))) << buttons.join(u("|")).toStdString();
+    EXPECT_TRUE(buttons.contains(u("打开"))) << buttons.join(u("|")).toStdString();
 
     // As a user types a path: the field starts with the folder shown.
     window.grab();

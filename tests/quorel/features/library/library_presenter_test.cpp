@@ -114,8 +114,9 @@ TEST_F(LibraryPresenterTest, NoSecondPlayWhileOneRuns) {
     world.holdPlays = true;
     presenter.playItem("b");
     ASSERT_TRUE(spinUntil([&] { return presenter.playRunning(); }));
-    EXPECT_FALSE(presenter.playListEnabled());
-    // The rows keep "播放" (and on mobile their ready line): it follows the play right alone.
+    EXPECT_TRUE(presenter.playListEnabled());
+    // The list's button and the rows' "播放" (and on mobile their ready line) stay: the list's
+    // button follows its list alone, the rows' the play right alone.
     EXPECT_TRUE(presenter.rowActions("ready", false).value("playEnabled").toBool());
     EXPECT_TRUE(presenter.rowActions("ready", true).value("playEnabled").toBool());
     EXPECT_TRUE(presenter.rowActions("ready", true).value("readyLine").toBool());

@@ -477,7 +477,9 @@ TEST_F(ScanPageTest, QtsFolderDialogOpensInTheStartFolderAndTheChosenFolderJoins
     ASSERT_TRUE(waitFor([&] { return (row = shownControl("fileName", u("other"))) != nullptr; }));
     click(window, row);
     QQuickItem* accept = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (accept = shownControl("text", u("Open"))) != nullptr; }));
+    // Qt's own buttons in the interface's language.
+    ASSERT_TRUE(waitFor([&] { return (accept = shownControl("text", u("打开"))) != nullptr; }));
+    EXPECT_NE(shownControl("text", u("取消")), nullptr);
     click(window, accept);
     ASSERT_TRUE(waitFor([&] { return world.source->scans == 2; }));
     ASSERT_EQ(world.source->extra.size(), 2u);

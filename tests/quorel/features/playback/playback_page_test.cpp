@@ -243,5 +243,39 @@ TEST_F(PlaybackPageTest, ScreenshotsAtDesktopAndMobileSizes) {
     }
 }
 
+// On mobile the sections' titles stay in the on-surface colour, open or closed, and their icons
+// in the muted colour (on the desktop an open section's title turns primary).
+TEST_F(PlaybackPageTest, MobileSectionTitlesKeepTheirColourWhenOpen) {
+    session.master({member("a", u8("客厅"))});
+    playing();
+    // Tall enough that both sections show without scrolling.
+    ui::UiWindow window({400, 1600});
+    ASSERT_TRUE(load(window)) << window.lastErrors();
+    const auto& theme = app::SharedUi::of(window.engine()).theme();
+    const auto colour = [&](const char* role) {
+        return theme.colors()->value(QString::fromLatin1(role)).value<QColor>();
+    };
+    for (const char* name : {"membersDisclosure", "diagnosticsDisclosure"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* disclosure = item(window, name);
+        ASSERT_NE(disclosure, nullptr);
+        for (const bool open : {true, false}) {
+            SCOPED_TRACE(open ? "open" : "closed");
+            const QImage frame = window.grab();
+            EXPECT_EQ(disclosure->property("expanded").toBool(), open);
+            const QRect title =
+                ui::sceneRect(ui::findItem(disclosure, "disclosureTitle")).toAlignedRect();
+            const QRect expand =
+                ui::sceneRect(ui::findItem(disclosure, "disclosureExpandIcon")).toAlignedRect();
+            EXPECT_GT(ui::shareOfColour(frame, title, colour("onSurface"), 24), 0.03);
+            EXPECT_EQ(ui::shareOfColour(frame, title, colour("primary"), 24), 0);
+            EXPECT_GT(ui::shareOfColour(frame, expand, colour("onSurfaceVariant"), 24), 0.03);
+            EXPECT_EQ(ui::shareOfColour(frame, expand, colour("primary"), 24), 0);
+            const QRectF tile = ui::sceneRect(ui::findItem(disclosure, "disclosureTile"));
+            QTest::mouseClick(&window.view(), Qt::LeftButton, {}, tile.center().toPoint());
+        }
+    }
+}
+
 } // namespace
 } // namespace quorel::features::playback
