@@ -27,6 +27,7 @@
 #include "monitor_recorder.h"
 #include "monotonic_clock.h"
 #include "output_clock.h"
+#include "pipewire_output.h"
 #include "quorel_audio.h"
 #include "sound_server.h"
 #include "test_support.h"
@@ -123,7 +124,8 @@ void printRun(const std::string& label, const RunResult& r, const std::string& d
 RunResult playEngines(const TempDir& dir, const PrivateSoundServer& server, const std::string& flac,
                       bool normalPriority, int64_t leadMicros, const std::string& label) {
     RunResult result;
-    const int underrunsBefore = server.underruns();
+    // On PipeWire no server log sees a stall of the engine's own streams: the engine counts them.
+    const int underrunsBefore = server.underruns() - static_cast<int>(pipeWireStalls());
     MonitorRecorder recorder(server, dir.file("monitor.raw"));
     EnginePtr master(createEngine());
     EnginePtr member(createEngine());
@@ -212,7 +214,8 @@ RunResult playEngines(const TempDir& dir, const PrivateSoundServer& server, cons
         static_cast<unsigned long long>(masterReadings.refused + masterReadings.returned),
         static_cast<unsigned long long>(memberReadings.refused),
         static_cast<unsigned long long>(memberReadings.refused + memberReadings.returned));
-    printRun(label, result, details, server.underruns() - underrunsBefore);
+    printRun(label, result, details,
+             server.underruns() + static_cast<int>(pipeWireStalls()) - underrunsBefore);
     return result;
 }
 

@@ -547,7 +547,8 @@ LeadRun playAtTheLead(const PrivateSoundServer& server, const TempDir& dir, cons
 // row: both devices complete, and the monitor hears both copies of every click, the two no more
 // than 100 us apart. A stall of the machine longer than the server's queue costs audio (a
 // logged underrun), which is not the engine's doing: such a run must still complete, but its
-// clicks are not judged, and another run takes its place (three more at most).
+// clicks are not judged, and another run takes its place (three more at most). So is a run
+// whose recording jumped (the recorder lost part of the monitor's audio).
 TEST_P(PulseOutput, TwoEnginesStartTogetherAtTheProgramsLeadOnAnIdleSink) {
     SKIP_TIMING_UNDER_SANITIZER();
     if (!quorel::test::haveProgram("parec")) {
@@ -564,15 +565,16 @@ TEST_P(PulseOutput, TwoEnginesStartTogetherAtTheProgramsLeadOnAnIdleSink) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const LeadRun run = playAtTheLead(*server, dir, flac, clicks);
         std::printf("%s: run %d: states %d/%d, %zu of %zu clicks heard twice, median %.1f us, "
-                    "worst %.1f us, %d underruns\n",
+                    "worst %.1f us, %d underruns, %zu recording jumps\n",
                     server->name(), attempt, run.states[0], run.states[1],
                     run.heard.separationsUs.size(), clicks, run.heard.medianUs(),
-                    run.heard.worstUs(), run.underruns);
+                    run.heard.worstUs(), run.underruns, run.heard.recordingJumps);
         ASSERT_TRUE(run.prepared) << run.docs;
         ASSERT_EQ(run.states[0], kStateCompleted) << run.docs;
         ASSERT_EQ(run.states[1], kStateCompleted) << run.docs;
-        if (run.underruns > 0) {
-            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(run.underruns);
+        if (run.underruns > 0 || run.heard.recordingJumps > 0) {
+            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(run.underruns) + "/" +
+                         std::to_string(run.heard.recordingJumps);
             continue;
         }
         ASSERT_EQ(run.heard.separationsUs.size(), clicks)
@@ -584,8 +586,8 @@ TEST_P(PulseOutput, TwoEnginesStartTogetherAtTheProgramsLeadOnAnIdleSink) {
         ++judged;
     }
     if (judged < 5) {
-        GTEST_SKIP() << "only " << judged << " runs judged, the others underran (" << notJudged
-                     << " underruns)";
+        GTEST_SKIP() << "only " << judged << " runs judged, the others underran or their "
+                     << "recording jumped (" << notJudged << " underruns/jumps)";
     }
 }
 

@@ -6,8 +6,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace quorel::test {
+
+namespace {
+
+// Between two clicks an output keeps its place on the sink to microseconds: 500 us (24 frames)
+// off a whole number of clicks is a jump. Two outputs moved alike are within the 100 us that
+// the tests allow between them.
+constexpr double kJumpFrames = 24.0;
+constexpr double kAlikeFrames = 4.8;
+// Clicks of one track lie a quarter second apart, or a few times that where some were lost; the
+// next track of a queue starts 1.5 s after its preparation.
+constexpr double kStepClicks = 4.0;
+
+} // namespace
 
 size_t clicksInTrack(uint64_t frames) {
     size_t count = 0;
@@ -85,13 +99,37 @@ HeardClicks hearClicks(const std::string& raw) {
     }
     // A copy whose partner is missing (a stall that cost audio) pairs with nothing: the next
     // copy lies a quarter second on.
+    std::vector<std::pair<double, double>> pairs;
     for (size_t k = 0; k + 1 < heard.copies.size(); ++k) {
         const double gap = heard.copies[k + 1] - heard.copies[k];
         if (gap > 0.0 && gap < kClickCopyDelayFrames * 2.0) {
             heard.separationsUs.push_back((gap - static_cast<double>(kClickCopyDelayFrames)) * 1e6 /
                                           kClickRate);
+            pairs.emplace_back(heard.copies[k], heard.copies[k + 1]);
             ++k;
         }
+    }
+    // How far a step between two copies of one output lies off a whole number of clicks.
+    const auto offClicks = [](double step) {
+        const double period = static_cast<double>(kClickEveryFrames);
+        return step - period * std::round(step / period);
+    };
+    size_t jumps = 0;
+    double movedFirst = 0.0;
+    double movedSecond = 0.0;
+    for (size_t k = 0; k + 1 < pairs.size(); ++k) {
+        // Further apart, the pairs may be of two tracks, each on a start of its own.
+        if (pairs[k + 1].first - pairs[k].first > kStepClicks * kClickEveryFrames + kJumpFrames) {
+            continue;
+        }
+        const double first = offClicks(pairs[k + 1].first - pairs[k].first);
+        const double second = offClicks(pairs[k + 1].second - pairs[k].second);
+        movedFirst += first;
+        movedSecond += second;
+        jumps += std::fabs(first) > kJumpFrames || std::fabs(second) > kJumpFrames ? 1 : 0;
+    }
+    if (jumps > 0 && std::fabs(movedFirst - movedSecond) <= kAlikeFrames) {
+        heard.recordingJumps = jumps;
     }
     return heard;
 }

@@ -32,6 +32,11 @@ struct HeardClicks {
     // For every click heard twice: the second copy's distance from the first, less the 25 ms,
     // in microseconds (positive when the right channel's output came late).
     std::vector<double> separationsUs;
+    // Jumps of the recording's own timeline: between two clicks heard twice, both copies lie
+    // further from a whole number of quarter seconds on than any output moves, and both by the
+    // same amount in all. A recorder that loses part of the monitor's audio moves every later
+    // copy alike; an output that stalls loses its clicks or moves only its own copies.
+    size_t recordingJumps = 0;
     // The largest separation's magnitude, 0 without any.
     double worstUs() const;
     double medianUs() const;

@@ -68,7 +68,10 @@ protected:
 // time and its drift control, through the session's preparation and common start. A stall of the
 // machine longer than the server's queue costs audio (a logged underrun), which is not the devices'
 // doing: the queue is then played again, three times at most, and a skip says when no play ran
-// without one.
+// without one; so is a queue whose recording jumped (the recorder lost part of the monitor's
+// audio, which moves both devices' later clicks alike). On PipeWire the devices play on streams of
+// their own, whose stalls no server log sees and which this test cannot count in the devices'
+// processes: a stall there fails the play.
 TEST_P(SoundServerGroup, TwoDevicesPlayAClickQueueThatTheSinkHearsTwiceInStep) {
     ClickPair pair(QUOREL_SESSION_PEER, QUOREL_AUDIO_SO, *bridge_);
     std::string why;
@@ -86,22 +89,27 @@ TEST_P(SoundServerGroup, TwoDevicesPlayAClickQueueThatTheSinkHearsTwiceInStep) {
         for (double ms : pair.preparedMs()) {
             prepared += (prepared.empty() ? "" : " and ") + std::to_string(std::lround(ms)) + " ms";
         }
-        std::printf("%s: queue %d: %zu of %zu clicks heard twice, median %.1f us, worst %.1f us, "
-                    "%d underruns; the tracks prepared in %s, each then started 1.5 s on\n",
-                    server_->name(), attempt, heard.separationsUs.size(), clicks, heard.medianUs(),
-                    heard.worstUs(), underruns, prepared.c_str());
-        if (underruns > 0) {
-            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(underruns);
+        std::printf(
+            "%s: queue %d: %zu of %zu clicks heard twice, median %.1f us, worst %.1f us, "
+            "%d underruns, %zu recording jumps; the tracks prepared in %s, each then started 1.5 s "
+            "on\n",
+            server_->name(), attempt, heard.separationsUs.size(), clicks, heard.medianUs(),
+            heard.worstUs(), underruns, heard.recordingJumps, prepared.c_str());
+        if (underruns > 0 || heard.recordingJumps > 0) {
+            notJudged += (notJudged.empty() ? "" : ", ") + std::to_string(underruns) + "/" +
+                         std::to_string(heard.recordingJumps);
             continue;
         }
         EXPECT_EQ(heard.separationsUs.size(), clicks) << heard.copies.size() << " copies heard";
         EXPECT_LE(heard.worstUs(), 100.0);
         return;
     }
-    GTEST_SKIP() << "not judged, every queue underran (" << notJudged << " underruns)";
+    GTEST_SKIP() << "not judged, every queue underran or its recording jumped (" << notJudged
+                 << " underruns/jumps)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGroup, ::testing::Values(SoundServerKind::PulseAudio),
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGroup,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire),
                          [](const ::testing::TestParamInfo<SoundServerKind>& info) {
                              return std::string(soundServerName(info.param));
                          });
