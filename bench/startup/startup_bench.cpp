@@ -64,7 +64,9 @@ public:
                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"),
+                        // Resets between programs now and then leave a connection unanswered.
+                        QStringLiteral("-noreset")});
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(10000)) {
             bool ok = false;
             const int number = process_.readLine().trimmed().toInt(&ok);

@@ -84,7 +84,11 @@ public:
             ns.enter(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                       QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")}));
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      // A display that resets whenever its last client leaves now and then
+                      // leaves the next client's connection unanswered; a user's never resets
+                      // while their session runs.
+                      QStringLiteral("-noreset")}));
         if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(10000)) {
             return;
         }

@@ -12,6 +12,7 @@ Popup {
     readonly property var texts: presenter.texts
     parent: Overlay.overlay
     modal: true
+    Overlay.modal: ThemeScrim {}
     focus: true
     anchors.centerIn: parent
     width: Math.min(400, (parent ? parent.width : 400) - 32)

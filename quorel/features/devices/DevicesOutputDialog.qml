@@ -12,6 +12,7 @@ Popup {
     readonly property var texts: presenter.texts
     parent: Overlay.overlay
     modal: true
+    Overlay.modal: ThemeScrim {}
     anchors.centerIn: parent
     width: Math.min(360, (parent ? parent.width : 360) - 32)
     padding: 24

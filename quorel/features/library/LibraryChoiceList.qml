@@ -32,6 +32,7 @@ Popup {
     }
 
     modal: true
+    Overlay.modal: ThemeScrim {}
     // Escape closes it.
     focus: true
     padding: 0

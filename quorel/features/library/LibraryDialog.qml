@@ -17,6 +17,7 @@ Popup {
     property alias actions: actionRow.data
 
     modal: true
+    Overlay.modal: ThemeScrim {}
     focus: true
     parent: Overlay.overlay
     x: sheet || !parent ? 0 : Math.round((parent.width - width) / 2)

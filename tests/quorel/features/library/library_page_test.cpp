@@ -689,6 +689,37 @@ TEST_F(LibraryPageTest, LongDetailsScrollInsideTheDialog) {
     window.saveScreenshot("long-details");
 }
 
+// A modal dialog lays the theme's scrim over the page in both themes and both forms: the page
+// behind darkens, never turns to a light grey.
+TEST_F(LibraryPageTest, DialogsDimThePageWithTheThemesScrim) {
+    world.start();
+    for (const QSize size : {QSize(1280, 720), QSize(420, 820)}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.width() << (dark ? " dark" : " light"));
+            ui::UiWindow window(size);
+            ASSERT_TRUE(load(window)) << window.lastErrors();
+            setDark(window, dark);
+            const QPoint corner(2, 2);
+            ASSERT_TRUE(ui::coloursClose(ui::colourAt(window.grab(0), corner),
+                                         colour(window, "surface"), 4));
+            ASSERT_TRUE(QMetaObject::invokeMethod(presenter(window), "importChoicesRequested"));
+            ASSERT_TRUE(spinUntil([&] {
+                window.grab(0);
+                return popupShown(window);
+            }));
+            const QImage frame = window.grab(400);
+            QColor scrim = colour(window, "scrim");
+            scrim.setAlphaF(0.32);
+            const QColor seen = ui::colourAt(frame, corner);
+            EXPECT_TRUE(ui::coloursClose(seen, ui::over(scrim, colour(window, "surface")), 6))
+                << ui::describe(seen);
+            window.saveScreenshot(std::string("import-choices-") + (dark ? "dark-" : "light-") +
+                                  std::to_string(size.width()));
+            closePopups(window);
+        }
+    }
+}
+
 // While a play request runs, the master's rows keep their "播放" (and on mobile their ready line);
 // a press meanwhile starts nothing more.
 TEST_F(LibraryPageTest, PlayButtonsStayWhileAPlayRequestRuns) {
