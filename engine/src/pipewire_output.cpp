@@ -27,8 +27,11 @@ constexpr uint32_t kFrameBytes = kChannels * sizeof(int16_t);
 constexpr int64_t kServerWaitMicros = 10000000;
 // Frames rendered at a time when a late device thread catches up on what it missed.
 constexpr uint32_t kCatchUpChunkFrames = 4096;
-// A longer gap is no stall but a new timeline (the graph was restarted or the stream moved).
+// A longer gap is no stall but a new timeline (the graph was restarted or the stream moved),
+// unless the driver's time went on by as much as its position did.
 constexpr double kCatchUpLimitSeconds = 2.0;
+// How far the driver's time and position may disagree over a stall that is still caught up.
+constexpr double kSameTimelineSeconds = 0.005;
 // The graph's cycle that the stream asks for: a cycle's buffer must be filled before the next
 // cycle begins, and a longer cycle leaves a late device thread more time. The graph runs at the
 // shortest cycle that any of its streams asks for.
@@ -108,6 +111,7 @@ struct PipeWireBackend {
     uint32_t periodFrames = 0;
     PipeWireStreamTime time;
     uint64_t renderedTicks = 0;   // device thread: the cycle whose buffer was rendered last
+    int64_t renderedNanos = 0;    // device thread: the driver's time of that cycle
     std::vector<int16_t> scratch; // catch-up frames are rendered here and dropped
 
     ~PipeWireBackend() {
@@ -266,8 +270,19 @@ void onProcess(void* data) {
             std::memset(plane.data, 0, static_cast<size_t>(frames) * kFrameBytes);
             countStall(*backend);
         } else {
+            // A device thread held for seconds while the graph went on without it is a stall like
+            // any other: resumed where it stopped, the rest of the track would play that much
+            // late, and the phase watch would stop it and the whole group.
+            const double gapSeconds = (due - t.cursor) / t.ticksPerSecond;
+            const double drivenSeconds =
+                static_cast<double>(time.now - backend->renderedNanos) / 1e9;
+            const double playedSeconds =
+                static_cast<double>(time.ticks - backend->renderedTicks) / t.ticksPerSecond;
+            const bool sameTimeline =
+                time.ticks > backend->renderedTicks &&
+                std::fabs(drivenSeconds - playedSeconds) < kSameTimelineSeconds;
             if (!t.valid || t.cursor > due + 0.5 ||
-                due - t.cursor > kCatchUpLimitSeconds * t.ticksPerSecond) {
+                (gapSeconds > kCatchUpLimitSeconds && !sameTimeline)) {
                 t.cursor = due;
             } else if (due - t.cursor >= 0.5) {
                 // The device thread was late and the device played on without it. What it would
@@ -287,6 +302,7 @@ void onProcess(void* data) {
             t.cycles.fetch_add(1, std::memory_order_relaxed);
             render(*backend, plane.data, frames, ticksPerFrame);
             backend->renderedTicks = time.ticks;
+            backend->renderedNanos = time.now;
             // Filled only after the next cycle began, the buffer is heard a cycle or more late:
             // silence there, and the next cycle's reading counts what it held as missed.
             timespec done{};

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,6 +28,14 @@ using quorel::test::SoundServerKind;
 using quorel::test::TempDir;
 
 namespace {
+
+// A sanitizer's slowdown keeps the stream from being fed in real time: the held thread's case
+// judges the phase, which only the release run does.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
 
 bool waitFor(const std::function<bool()>& done, int64_t limitMicros) {
     const int64_t until = nowMicros() + limitMicros;
@@ -42,6 +56,13 @@ bool pipeWireLoaded() {
         }
     }
     return false;
+}
+
+// Holds whichever thread receives it for 2.5 s, in the middle of whatever it was doing.
+void holdThreadForSeconds(int /*signal*/) {
+    timespec hold{2, 500 * 1000 * 1000};
+    while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {
+    }
 }
 
 class PipeWireOutput : public ::testing::Test {
@@ -147,6 +168,52 @@ TEST_F(PipeWireOutput, MovingTheStreamToAnotherSinkStopsAsRerouted) {
         qr_stop(engine.get());
         EXPECT_EQ(engine->state.load(), kStateIdle);
     }
+}
+
+// The device thread is held for seconds while the track plays (as a page-in or a busy machine
+// may hold it): the graph plays on without the stream, and when the thread is back the track goes
+// on where the start time puts it, with the seconds it missed dropped. Resumed where it stopped,
+// the track would play seconds late and the phase watch would stop it, and with it the group.
+TEST_F(PipeWireOutput, ADeviceThreadHeldForSecondsKeepsTheTrackOnTheStartTime) {
+    if (!kTimed) {
+        GTEST_SKIP() << "real-time output is not timed under a sanitizer";
+    }
+    TempDir serverDir;
+    const std::string flac = toneFlac(dir, "eight.flac", 384000); // 8 s
+    auto server = start(SoundServerKind::PipeWire, serverDir);
+    ASSERT_TRUE(server->ready());
+    auto engine = newEngine();
+    ASSERT_EQ(qr_prepare_local(engine.get(), flac.c_str(), "s", "t", 0), 0) << status(*engine);
+    ASSERT_TRUE(waitFor([&] { return engine->state.load() == kStateReady; }, 5000000));
+    const int64_t start = qr_now_us() + 300000;
+    ASSERT_EQ(qr_schedule(engine.get(), start), 0);
+    ASSERT_TRUE(waitFor([&] { return engine->state.load() == kStatePlaying; }, 3000000))
+        << status(*engine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const pid_t deviceThread = engine->deviceThreadId.load();
+    ASSERT_GT(deviceThread, 0);
+
+    struct sigaction hold {};
+    hold.sa_handler = holdThreadForSeconds;
+    hold.sa_flags = SA_RESTART;
+    sigemptyset(&hold.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), deviceThread, SIGUSR2), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    sigaction(SIGUSR2, &before, nullptr);
+
+    const std::string doc = status(*engine);
+    // The graph played on without the stream: the stream time says it missed the 2.5 s.
+    EXPECT_GE(engine->audioClock->framesMissed(), 2 * 48000u) << doc;
+    ASSERT_EQ(engine->state.load(), kStatePlaying) << doc;
+    EXPECT_LT(std::llabs(engine->phaseErrorMicros.load()), 2000) << doc;
+    const double played = static_cast<double>(engine->playedFrames.load());
+    const double sinceStart = static_cast<double>(qr_now_us() - start) * 48000.0 / 1e6;
+    EXPECT_GE(played, sinceStart - 0.1 * 48000.0) << doc;
+    EXPECT_LE(played, sinceStart + 0.1 * 48000.0) << doc;
+    ASSERT_TRUE(waitFor([&] { return engine->state.load() == kStateCompleted; }, 8000000))
+        << status(*engine);
 }
 
 } // namespace
