@@ -8,8 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace quorel::engine::fixtures {
 
@@ -71,6 +80,30 @@ inline std::string field(const std::string& doc, const std::string& key) {
     }
     const auto end = doc.find_first_of(",}", begin);
     return doc.substr(begin, end - begin);
+}
+
+// Holds `thread` of this process inside a signal handler for `holdMillis`, as a stalled device
+// thread would be, and returns after `waitMillis` (at least the hold) with the old handler back.
+inline bool holdThreadFor(pid_t thread, int holdMillis, int waitMillis) {
+    static std::atomic<int> heldMillis{0};
+    heldMillis.store(holdMillis);
+    struct sigaction hold {};
+    hold.sa_handler = [](int) {
+        const int millis = heldMillis.load();
+        timespec left{millis / 1000, static_cast<long>(millis % 1000) * 1000 * 1000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    };
+    hold.sa_flags = SA_RESTART;
+    sigemptyset(&hold.sa_mask);
+    struct sigaction before {};
+    if (sigaction(SIGUSR2, &hold, &before) != 0) {
+        return false;
+    }
+    const bool sent = syscall(SYS_tgkill, getpid(), thread, SIGUSR2) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMillis));
+    sigaction(SIGUSR2, &before, nullptr);
+    return sent;
 }
 
 } // namespace quorel::engine::fixtures

@@ -9,11 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -59,12 +56,6 @@ bool pipeWireLoaded() {
 }
 
 // Holds whichever thread receives it for 2.5 s, in the middle of whatever it was doing.
-void holdThreadForSeconds(int /*signal*/) {
-    timespec hold{2, 500 * 1000 * 1000};
-    while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {
-    }
-}
-
 class PipeWireOutput : public ::testing::Test {
 protected:
     std::unique_ptr<PrivateSoundServer> start(SoundServerKind kind, const TempDir& folder) {
@@ -193,15 +184,7 @@ TEST_F(PipeWireOutput, ADeviceThreadHeldForSecondsKeepsTheTrackOnTheStartTime) {
     const pid_t deviceThread = engine->deviceThreadId.load();
     ASSERT_GT(deviceThread, 0);
 
-    struct sigaction hold {};
-    hold.sa_handler = holdThreadForSeconds;
-    hold.sa_flags = SA_RESTART;
-    sigemptyset(&hold.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
-    ASSERT_EQ(syscall(SYS_tgkill, getpid(), deviceThread, SIGUSR2), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    sigaction(SIGUSR2, &before, nullptr);
+    ASSERT_TRUE(holdThreadFor(deviceThread, 2500, 3000));
 
     const std::string doc = status(*engine);
     // The graph played on without the stream: the stream time says it missed the 2.5 s.

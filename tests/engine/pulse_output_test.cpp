@@ -9,13 +9,10 @@
 #include "pipewire_output.h"
 #include "sound_server.h"
 
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -416,12 +413,6 @@ void PulseOutput::loseServer(ma_backend backend) {
 
 // Holds whichever thread receives it for 400 ms, in the middle of whatever it was doing: longer
 // than the server's whole queue of the stream (250 ms).
-void holdThread(int /*signal*/) {
-    timespec hold{0, 400 * 1000 * 1000};
-    while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {
-    }
-}
-
 // A stall of the device thread longer than the server's whole queue underruns the stream.
 // The server keeps the stream on the sink's time meanwhile and drops what comes too late, so
 // the track goes on where the start time puts it: no phase fault, and the frames played follow
@@ -440,16 +431,8 @@ TEST_P(PulseOutput, AStalledDeviceThreadKeepsTheTrackOnTheStartTime) {
     const pid_t deviceThread = engine->deviceThreadId.load();
     ASSERT_GT(deviceThread, 0);
 
-    struct sigaction hold {};
-    hold.sa_handler = holdThread;
-    hold.sa_flags = SA_RESTART;
-    sigemptyset(&hold.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
     const int underrunsBefore = underruns();
-    ASSERT_EQ(syscall(SYS_tgkill, getpid(), deviceThread, SIGUSR2), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    sigaction(SIGUSR2, &before, nullptr);
+    ASSERT_TRUE(holdThreadFor(deviceThread, 400, 1500));
 
     const std::string doc = status(*engine);
     EXPECT_GT(underruns(), underrunsBefore) << "the stall did not drain the stream: " << doc;
