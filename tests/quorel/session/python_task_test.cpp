@@ -40,6 +40,19 @@ async def close_code(ws):
     except websockets.exceptions.ConnectionClosed as e:
         return e.rcvd.code if e.rcvd else None
 
+async def until_told(ws):
+    # Stays answering pings until the test writes a line, so that the master's verdict is
+    # still its notice when the test reads it.
+    told = asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    while True:
+        got = asyncio.ensure_future(ws.recv())
+        done, _ = await asyncio.wait({got, told}, return_when=asyncio.FIRST_COMPLETED)
+        if got not in done:
+            got.cancel()
+            return
+        if json.loads(got.result())["type"] == "ping":
+            await ws.send('{"v":1,"type":"pong"}')
+
 async def main():
     device = {"id": "py", "name": "Python", "platform": "Linux", "address": "10.0.0.9",
               "port": 19786, "volume": 1.0, "channel": "stereo", "muted": False}
@@ -67,6 +80,7 @@ async def main():
         say("second prepare")
         stop = await receive(ws, ["stop"])
         say("stop", stop["reason"])
+        await until_told(ws)
         await ws.send(json.dumps({"v": 1, "type": "leave", "sessionId": session}))
         say("leave", await close_code(ws))
 
@@ -121,7 +135,10 @@ TEST(PythonTask, WebsocketsMemberFollowsATaskAndIsNamedWhenUnready) {
     runTask(master->startPlaylist(tracks({"b"})));
     const QString unready = u8("准备超时：Python。请重试或移出未就绪设备");
     ASSERT_TRUE(waitUntil([&] { return master.notice() == unready; }, 20000ms))
-        << master.notice().toStdString();
+        << master.notice().toStdString() << "\n"
+        << (out + QString::fromUtf8(python.readAll())).toStdString();
+    ASSERT_TRUE(said(u8("stop ") + unready)) << out.toStdString();
+    python.write("leave\n");
     ASSERT_TRUE(waitUntil([&] { return python.state() == QProcess::NotRunning; }, 20000ms));
     out += QString::fromUtf8(python.readAll());
     EXPECT_EQ(python.exitCode(), 0) << out.toStdString();
