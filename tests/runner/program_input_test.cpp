@@ -6,10 +6,12 @@
 #include "portal_bus.h"
 #include "program_fixture.h"
 
+#include <QElapsedTimer>
 #include <QLibraryInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -221,6 +223,7 @@ protected:
             return pixelIs(window_, {440, 360}, rgb(colours_.surfaceContainerHigh));
         })) << keep("no-import-choices").toStdString();
         ASSERT_TRUE(click(window_, choice));
+        sinceChoice_.start();
     }
     // "添加资源" → "扫描本机", until the page's first scan is over: "添加文件夹" takes a press only
     // then (its label turns from the disabled grey to the primary colour).
@@ -237,6 +240,12 @@ protected:
         })) << keep("add-folder-disabled").toStdString()
             << "\n"
             << drain(program_, log_).toStdString();
+        // The choices dialog shrinks away for 220 ms after the choice (the style's exit), and
+        // until then its dimmer takes every press, though it has faded out by 150 ms and is
+        // never seen on the dark page: no pixel tells when it is gone. A user's next press
+        // comes later than that; the test waits a second from the choice.
+        QThread::msleep(
+            static_cast<unsigned long>(std::max<qint64>(0, 1000 - sinceChoice_.elapsed())));
     }
     // Probes Qt's dialog against the theme and keeps its picture.
     void expectThemed(const QString& name) {
@@ -289,6 +298,7 @@ protected:
     std::unique_ptr<quorel::test::PortalBus> bus_;
     theme::ColorScheme colours_;
     QProcess program_;
+    QElapsedTimer sinceChoice_;
     QByteArray log_;
     WindowInfo window_;
 };
@@ -365,23 +375,28 @@ TEST_P(ProgramInputTest, AFolderChosenInTheFolderDialogIsListedOnTheScanPage) {
     ASSERT_TRUE(typeText(QStringLiteral("/../zzother")));
     ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
     // The field gives way to the folder's crumbs and "打开" is enabled again; when the dialog
-    // keeps the field open (as Qt's does when the folder it left had a row to highlight), the
-    // user closes it with Escape first.
-    const auto openEnabled = [&] {
-        const QColor open = inkColour(screenshot(window_.id), kFolderDialogOpenLabel,
-                                      rgb(colours_.surfaceContainerHigh));
+    // keeps the field open (as Qt's does when the folder it left had a row to highlight), "打开"
+    // is disabled and the user closes the field with Escape first. Until Return is handled the
+    // field is still shown over an enabled "打开", so only one of the two counts as an answer.
+    const auto openEnabled = [&](const QImage& shot) {
+        const QColor open =
+            inkColour(shot, kFolderDialogOpenLabel, rgb(colours_.surfaceContainerHigh));
         return open.isValid() && near(open, rgb(colours_.primary), 48);
     };
-    const auto pathFieldShown = [&] {
-        return shareOfColour(screenshot(window_.id), kFolderDialogPathUnderline,
-                             rgb(colours_.primary)) > 0.5;
+    const auto pathFieldShown = [&](const QImage& shot) {
+        return shareOfColour(shot, kFolderDialogPathUnderline, rgb(colours_.primary)) > 0.5;
     };
-    ASSERT_TRUE(waitUntil([&] { return openEnabled() || pathFieldShown(); }))
-        << keep("folder-dialog-stuck").toStdString();
-    if (!openEnabled()) {
+    bool fieldStays = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shot = screenshot(window_.id);
+        fieldStays = pathFieldShown(shot);
+        return openEnabled(shot) != fieldStays;
+    })) << keep("folder-dialog-stuck").toStdString();
+    if (fieldStays) {
         ASSERT_TRUE(pressKeys({QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitUntil([&] { return openEnabled(screenshot(window_.id)); }))
+            << keep("folder-dialog-open-disabled").toStdString();
     }
-    ASSERT_TRUE(waitUntil(openEnabled)) << keep("folder-dialog-open-disabled").toStdString();
     ASSERT_TRUE(click(window_, kFolderDialogOpen));
     ASSERT_TRUE(waitUntil([&] { return !qtDialogShown(); }))
         << keep("folder-dialog-stays").toStdString();
